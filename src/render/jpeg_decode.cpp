@@ -1,0 +1,115 @@
+#include "render/jpeg_decode.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+
+// jpeglib.h expects FILE and size_t to be declared before it.
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace {
+
+// libjpeg reports errors by calling error_exit, which must not return; we jump back to the
+// decode call instead of letting the default handler end the process.
+struct TJpegError {
+  jpeg_error_mgr FMgr;
+  std::jmp_buf FJump;
+};
+
+[[noreturn]] void JpegErrorExit(j_common_ptr cinfo) {
+  auto *err = reinterpret_cast<TJpegError *>(cinfo->err);
+  std::longjmp(err->FJump, 1);
+}
+
+// Warnings mean the library is repairing the stream: padding a truncated image with grey
+// ("premature end"), skipping garbage, resynchronising after a bad restart marker. A repaired
+// picture is not the recorded one, so every such warning ends the decode. The only warnings let
+// through are about metadata the decoder does not use.
+void JpegEmitMessage(j_common_ptr cinfo, int msg_level) {
+  if (msg_level >= 0) return;  // trace output
+  const int code = cinfo->err->msg_code;
+  if (code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM || code == JWRN_BOGUS_ICC) return;
+  JpegErrorExit(cinfo);
+}
+
+void JpegOutputMessage(j_common_ptr) {}
+
+// Owns the decompressor so it is destroyed on every path out of the decode, including after a
+// jump from the error handler.
+struct TJpegDecompressor {
+  jpeg_decompress_struct FInfo{};
+  TJpegError FError{};
+
+  TJpegDecompressor() {
+    FInfo.err = jpeg_std_error(&FError.FMgr);
+    FError.FMgr.error_exit = JpegErrorExit;
+    FError.FMgr.emit_message = JpegEmitMessage;
+    FError.FMgr.output_message = JpegOutputMessage;
+    jpeg_create_decompress(&FInfo);
+  }
+  ~TJpegDecompressor() { jpeg_destroy_decompress(&FInfo); }
+  TJpegDecompressor(const TJpegDecompressor &) = delete;
+  TJpegDecompressor &operator=(const TJpegDecompressor &) = delete;
+};
+
+// The frames a longjmp from the library crosses (this one and the library's) hold no object with
+// a destructor; the decompressor and the picture live in DecodeJpegToBitmap's frame, below the
+// setjmp, so they are intact after the jump and freed normally.
+bool DecodeInto(TJpegDecompressor &ADec, const unsigned char *AData, unsigned long ASize,
+                std::unique_ptr<QImage> &AImage) {
+  jpeg_decompress_struct &info = ADec.FInfo;
+  // The library's working memory (progressive coefficient buffers) is bounded too; going past
+  // this fails the decode instead of exhausting the machine.
+  info.mem->max_memory_to_use = 2 * kMaxJpegBitmapBytes;
+  jpeg_mem_src(&info, AData, ASize);
+  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return false;
+
+  const int64_t width = info.image_width;
+  const int64_t height = info.image_height;
+  if (width <= 0 || height <= 0 || width * height * 4 > kMaxJpegBitmapBytes) return false;
+
+  // Grey input is expanded to grey BGRX by the library's own colour converter.
+  info.out_color_space = JCS_EXT_BGRX;
+  jpeg_start_decompress(&info);
+  if (int64_t(info.output_width) != width || int64_t(info.output_height) != height ||
+      info.output_components != 4)
+    return false;
+
+  AImage = std::make_unique<QImage>(int(width), int(height), QImage::Format_RGB32);
+  if (AImage->isNull()) return false;  // allocation failed
+
+  // Rows go straight from the library into the bitmap's buffer.
+  uchar *const bits = AImage->bits();
+  const qsizetype stride = AImage->bytesPerLine();
+  constexpr int kRowBatch = 16;
+  JSAMPROW rows[kRowBatch];
+  while (info.output_scanline < info.output_height) {
+    const JDIMENSION first = info.output_scanline;
+    const JDIMENSION count = std::min<JDIMENSION>(kRowBatch, info.output_height - first);
+    for (JDIMENSION i = 0; i < count; ++i) rows[i] = bits + qsizetype(first + i) * stride;
+    if (jpeg_read_scanlines(&info, rows, count) == 0) return false;
+  }
+  // Reads on to EOI: a stream cut off after the last row, or with a second scan where none
+  // belongs, fails here.
+  return jpeg_finish_decompress(&info) == TRUE;
+}
+
+bool RunDecode(TJpegDecompressor &ADec, const unsigned char *AData, unsigned long ASize,
+               std::unique_ptr<QImage> &AImage) {
+  if (setjmp(ADec.FError.FJump) != 0) return false;
+  return DecodeInto(ADec, AData, ASize, AImage);
+}
+
+}  // namespace
+
+std::unique_ptr<QImage> DecodeJpegToBitmap(const void *AData, int32_t ASize) {
+  if (AData == nullptr || ASize <= 0) return nullptr;
+  TJpegDecompressor dec;
+  std::unique_ptr<QImage> image;
+  if (!RunDecode(dec, static_cast<const unsigned char *>(AData), static_cast<unsigned long>(ASize),
+                 image))
+    return nullptr;
+  return image;
+}
