@@ -1,0 +1,303 @@
+#include "voice/wave_out_device.h"
+
+#include <SDL.h>
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <limits>
+
+Q_LOGGING_CATEGORY(lcWaveOut, "corvella.voice.waveout")
+
+namespace {
+
+unsigned BytesPerSample(unsigned ABits) { return (ABits + 7) / 8; }
+
+unsigned ChunkBytesOf(unsigned ARate, unsigned ABits, unsigned AChannels) {
+  const unsigned frames = (ARate + 49) / 50;
+  return frames * AChannels * BytesPerSample(ABits);
+}
+
+template <typename T>
+T ClampTo(int64_t AValue) {
+  return T(
+      std::clamp<int64_t>(AValue, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+}
+
+}  // namespace
+
+TWaveOutDevice::TWaveOutDevice() {
+  for (auto &g : FGain) g.store(100, std::memory_order_relaxed);
+}
+
+TWaveOutDevice::~TWaveOutDevice() {
+  close(0);
+  FQuit.store(true, std::memory_order_release);
+  Wake();
+  if (FCompletion.joinable()) FCompletion.join();
+}
+
+bool TWaveOutDevice::FormatUsable() const {
+  return pcm_samplesPerSec >= 1 && pcm_samplesPerSec <= 768000 &&
+         (pcm_bitsPerSample == 8 || pcm_bitsPerSample == 16 || pcm_bitsPerSample == 32) &&
+         pcm_numChannels >= 1 && pcm_numChannels <= unsigned(kMaxChannels);
+}
+
+unsigned TWaveOutDevice::chunkSize() const {
+  if (active()) return FChunkBytes;
+  return FormatUsable() ? ChunkBytesOf(pcm_samplesPerSec, pcm_bitsPerSample, pcm_numChannels) : 0;
+}
+
+unsigned TWaveOutDevice::inProgress() const {
+  // Tail first: the head can only grow meanwhile, so the difference never underflows.
+  const uint64_t tail = FTail.load(std::memory_order_acquire);
+  const uint64_t head = FHead.load(std::memory_order_acquire);
+  return unsigned(head - tail);
+}
+
+void TWaveOutDevice::setVolume100(int APercent, int AChannel) {
+  const int v = std::max(0, APercent);
+  if (AChannel < 0) {
+    for (auto &g : FGain) g.store(v, std::memory_order_relaxed);
+  } else if (AChannel < kMaxChannels) {
+    FGain[size_t(AChannel)].store(v, std::memory_order_relaxed);
+  }
+}
+
+int TWaveOutDevice::volume100(int AChannel) const {
+  if (AChannel < 0 || AChannel >= kMaxChannels) return 0;
+  return FGain[size_t(AChannel)].load(std::memory_order_relaxed);
+}
+
+bool TWaveOutDevice::open() {
+  if (active()) {
+    if (FOpenRate == pcm_samplesPerSec && FOpenBits == pcm_bitsPerSample &&
+        FOpenChannels == pcm_numChannels)
+      return true;
+    CloseDevice();
+  }
+  if (!FormatUsable()) {
+    qCWarning(lcWaveOut) << "unsupported PCM format" << pcm_samplesPerSec << "Hz"
+                         << pcm_bitsPerSample << "bit" << pcm_numChannels << "channel(s)";
+    return false;
+  }
+  if (!FSdlInit) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+      qCWarning(lcWaveOut) << "no audio:" << SDL_GetError();
+      return false;
+    }
+    FSdlInit = true;
+  }
+
+  FOpenRate = pcm_samplesPerSec;
+  FOpenBits = pcm_bitsPerSample;
+  FOpenChannels = pcm_numChannels;
+  FFrameBytes = FOpenChannels * BytesPerSample(FOpenBits);
+  FChunkBytes = ChunkBytesOf(FOpenRate, FOpenBits, FOpenChannels);
+  FRingSlots = FOverNum;
+  {
+    std::lock_guard<std::mutex> g(FWriteMutex);
+    FSlots.assign(size_t(FRingSlots) * FChunkBytes, 0);
+    FSlotLength.assign(FRingSlots, 0);
+    FTail.store(FHead.load(std::memory_order_relaxed), std::memory_order_release);
+    FTailOffset = 0;
+    FCarryBytes = 0;
+  }
+  FPlayedBytes.store(0, std::memory_order_release);
+  FUnderruns.store(0, std::memory_order_relaxed);
+
+  SDL_AudioSpec want{};
+  want.freq = int(FOpenRate);
+  want.format = FOpenBits == 8 ? AUDIO_U8 : FOpenBits == 16 ? AUDIO_S16LSB : AUDIO_S32LSB;
+  want.channels = uint8_t(FOpenChannels);
+  // One chunk per callback: the sound card pulls at the pace chunks are counted in.
+  want.samples = uint16_t(std::min<unsigned>(FChunkBytes / FFrameBytes, 32768));
+  want.callback = &TWaveOutDevice::AudioCallback;
+  want.userdata = this;
+  SDL_AudioSpec have{};
+  const char *name = FDeviceId < 0 ? nullptr : SDL_GetAudioDeviceName(FDeviceId, 0);
+  // No allowed changes: SDL converts to whatever the hardware wants behind the callback.
+  FDevice = SDL_OpenAudioDevice(name, 0, &want, &have, 0);
+  if (FDevice == 0) {
+    qCWarning(lcWaveOut) << "cannot open the audio device:" << SDL_GetError();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    FSdlInit = false;
+    return false;
+  }
+  FSilence = have.silence;
+  if (!FCompletion.joinable()) FCompletion = std::thread([this] { CompletionLoop(); });
+  FActive.store(true, std::memory_order_release);
+  SDL_PauseAudioDevice(FDevice, 0);
+  return true;
+}
+
+void TWaveOutDevice::close(unsigned ATimeoutMs) {
+  if (!active()) return;
+  if (ATimeoutMs > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+    while (inProgress() > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  CloseDevice();
+}
+
+void TWaveOutDevice::CloseDevice() {
+  FActive.store(false, std::memory_order_release);
+  if (FDevice != 0) {
+    // Returns after SDL's audio thread has ended: no callback runs past this point.
+    SDL_CloseAudioDevice(FDevice);
+    FDevice = 0;
+  }
+  if (FSdlInit) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    FSdlInit = false;
+  }
+  {
+    std::lock_guard<std::mutex> g(FWriteMutex);
+    FTail.store(FHead.load(std::memory_order_relaxed), std::memory_order_release);
+    FTailOffset = 0;
+    FCarryBytes = 0;
+  }
+  FDoneFloor.store(FDone.load(std::memory_order_acquire), std::memory_order_release);
+  FFeedRequest.store(false, std::memory_order_relaxed);
+}
+
+bool TWaveOutDevice::write(const void *AData, unsigned ALength) {
+  if (ALength == 0) return true;
+  std::lock_guard<std::mutex> g(FWriteMutex);
+  if (!active()) return false;
+  const auto *src = static_cast<const uint8_t *>(AData);
+  const uint64_t total = uint64_t(FCarryBytes) + ALength;
+  uint64_t aligned = total - total % FFrameBytes;
+  const uint64_t pieces = (aligned + FChunkBytes - 1) / FChunkBytes;
+  uint64_t head = FHead.load(std::memory_order_relaxed);
+  const uint64_t used = head - FTail.load(std::memory_order_acquire);
+  if (pieces > FRingSlots - used) return false;
+
+  // The bytes to queue are the held-back carry followed by the new data.
+  unsigned carryLeft = FCarryBytes;
+  size_t srcUsed = 0;
+  while (aligned > 0) {
+    const unsigned n = unsigned(std::min<uint64_t>(aligned, FChunkBytes));
+    const size_t slot = size_t(head % FRingSlots);
+    uint8_t *dst = FSlots.data() + slot * FChunkBytes;
+    const unsigned fromCarry = std::min(carryLeft, n);
+    std::memcpy(dst, FCarry.data() + (FCarryBytes - carryLeft), fromCarry);
+    std::memcpy(dst + fromCarry, src + srcUsed, n - fromCarry);
+    carryLeft -= fromCarry;
+    srcUsed += n - fromCarry;
+    FSlotLength[slot] = n;
+    FHead.store(++head, std::memory_order_release);
+    aligned -= n;
+  }
+  // What remains is less than one frame: keep it for the next write.
+  uint8_t rest[sizeof(FCarry)];
+  const unsigned restCarry = carryLeft;
+  std::memcpy(rest, FCarry.data() + (FCarryBytes - carryLeft), restCarry);
+  const size_t restSrc = ALength - srcUsed;
+  std::memcpy(rest + restCarry, src + srcUsed, restSrc);
+  FCarryBytes = unsigned(restCarry + restSrc);
+  std::memcpy(FCarry.data(), rest, FCarryBytes);
+  return true;
+}
+
+void TWaveOutDevice::requestFeed() {
+  FFeedRequest.store(true, std::memory_order_release);
+  Wake();
+}
+
+void TWaveOutDevice::Wake() {
+  FWake.fetch_add(1, std::memory_order_release);
+  FWake.notify_one();
+}
+
+void TWaveOutDevice::AudioCallback(void *AUserData, uint8_t *AStream, int ALength) {
+  static_cast<TWaveOutDevice *>(AUserData)->Fill(AStream, ALength);
+}
+
+void TWaveOutDevice::Fill(uint8_t *AStream, int ALength) {
+  uint8_t *out = AStream;
+  size_t left = size_t(std::max(ALength, 0));
+  uint64_t tail = FTail.load(std::memory_order_relaxed);
+  uint64_t head = FHead.load(std::memory_order_acquire);
+  uint64_t played = 0;
+  uint32_t finished = 0;
+  while (left > 0 && tail != head) {
+    const size_t slot = size_t(tail % FRingSlots);
+    const uint32_t length = FSlotLength[slot];
+    const size_t n = std::min<size_t>(length - FTailOffset, left);
+    std::memcpy(out, FSlots.data() + slot * FChunkBytes + FTailOffset, n);
+    out += n;
+    left -= n;
+    played += n;
+    FTailOffset += uint32_t(n);
+    if (FTailOffset == length) {
+      FTailOffset = 0;
+      FTail.store(++tail, std::memory_order_release);  // the slot is free again
+      ++finished;
+      if (tail == head) head = FHead.load(std::memory_order_acquire);
+    }
+  }
+  ApplyGain(AStream, int(played));
+  if (left > 0) {
+    std::memset(out, FSilence, left);
+    FUnderruns.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (played > 0) FPlayedBytes.fetch_add(played, std::memory_order_release);
+  if (finished > 0) {
+    FDone.fetch_add(finished, std::memory_order_release);
+    Wake();
+  }
+}
+
+void TWaveOutDevice::ApplyGain(uint8_t *AData, int ALength) {
+  if (!calcVolume() || ALength <= 0) return;
+  const unsigned channels = FOpenChannels;
+  int gain[kMaxChannels];
+  bool unity = true;
+  for (unsigned c = 0; c < channels; ++c) {
+    gain[c] = FGain[c].load(std::memory_order_relaxed);
+    unity = unity && gain[c] == 100;
+  }
+  if (unity) return;
+  const size_t bytes = BytesPerSample(FOpenBits);
+  const size_t count = size_t(ALength) / bytes;
+  for (size_t i = 0; i < count; ++i) {
+    const int64_t g = gain[i % channels];
+    uint8_t *p = AData + i * bytes;
+    if (FOpenBits == 8) {
+      // Unsigned samples centred on 128.
+      *p = uint8_t(std::clamp<int64_t>((int64_t(*p) - 128) * g / 100 + 128, 0, 255));
+    } else if (FOpenBits == 16) {
+      int16_t s;
+      std::memcpy(&s, p, 2);
+      s = ClampTo<int16_t>(int64_t(s) * g / 100);
+      std::memcpy(p, &s, 2);
+    } else {
+      int32_t s;
+      std::memcpy(&s, p, 4);
+      s = ClampTo<int32_t>(int64_t(s) * g / 100);
+      std::memcpy(p, &s, 4);
+    }
+  }
+}
+
+void TWaveOutDevice::CompletionLoop() {
+  uint32_t handled = FDone.load(std::memory_order_acquire);
+  for (;;) {
+    const uint32_t wake = FWake.load(std::memory_order_acquire);
+    if (FQuit.load(std::memory_order_acquire)) return;
+    const uint32_t floor = FDoneFloor.load(std::memory_order_acquire);
+    if (int32_t(floor - handled) > 0) handled = floor;
+    const uint32_t done = FDone.load(std::memory_order_acquire);
+    while (handled != done && !FQuit.load(std::memory_order_acquire)) {
+      ++handled;
+      if (active() && onFeedDone) onFeedDone(this);
+    }
+    if (FFeedRequest.exchange(false, std::memory_order_acq_rel) && active() && onFeedDone)
+      onFeedDone(this);
+    FWake.wait(wake, std::memory_order_acquire);
+  }
+}

@@ -1,0 +1,138 @@
+#pragma once
+// PCM output to the sound card through SDL2 audio in callback mode.
+//
+// The producer (`write`) copies chunks into a fixed ring of `overNum` slots; SDL's audio thread
+// drains the ring in its callback, applies the gain and plays silence when the ring runs dry.
+// The callback only touches atomics and memory: it never blocks, allocates or does file I/O.
+// Each time a chunk has been handed to the sound card in full, the callback bumps a counter and
+// a completion thread owned by this object raises `onFeedDone`, so the client's refill (which
+// reads files and takes locks) runs neither on SDL's thread nor on the caller's thread.
+//
+// Names follow the audio component this replaces (`overNum`, `chunkSize`, `inProgress`, ...).
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Playback options. They are accepted for compatibility with the component this class
+// replaces; an underrun plays silence, and start-up needs no smoothing because the client
+// fills the queue before the first callback can drain it.
+enum TWaveOutOption : unsigned { unapo_smoothStartup = 1u << 0, unapo_jitterRepeat = 1u << 1 };
+
+class TWaveOutDevice {
+ public:
+  using TFeedDoneEvent = std::function<void(TWaveOutDevice *ASender)>;
+  static constexpr int kMaxChannels = 8;
+
+  TWaveOutDevice();
+  ~TWaveOutDevice();
+  TWaveOutDevice(const TWaveOutDevice &) = delete;
+  TWaveOutDevice &operator=(const TWaveOutDevice &) = delete;
+
+  // Settings read by `open`; change them while the device is closed.
+  unsigned overNum() const { return FOverNum; }
+  void setOverNum(unsigned AValue) { FOverNum = AValue == 0 ? 1 : AValue; }
+  // -1: the system's default output; otherwise an index into SDL's output device list.
+  int deviceId() const { return FDeviceId; }
+  void setDeviceId(int AValue) { FDeviceId = AValue; }
+  bool calcVolume() const { return FCalcVolume.load(std::memory_order_relaxed); }
+  void setCalcVolume(bool AValue) { FCalcVolume.store(AValue, std::memory_order_relaxed); }
+  unsigned playbackOptions() const { return FPlaybackOptions; }
+  void setPlaybackOptions(unsigned AValue) { FPlaybackOptions = AValue; }
+  // PCM format of the chunks written. 8, 16 and 32 bits per sample, 1 to 8 channels.
+  unsigned pcm_samplesPerSec = 8000;
+  unsigned pcm_bitsPerSample = 16;
+  unsigned pcm_numChannels = 1;
+
+  // Raised on the completion thread once per chunk that finished playing (and once per
+  // `requestFeed`). Assign before `open`.
+  TFeedDoneEvent onFeedDone;
+
+  // Opens the device and starts playing (silence until chunks arrive). On an open device with
+  // the same format it does nothing and playback simply continues; a changed format reopens.
+  // False (and `active` false) when the format is unusable or no device can be opened.
+  bool open();
+  // True from a successful `open` until `close`.
+  bool active() const { return FActive.load(std::memory_order_acquire); }
+  // Waits up to ATimeoutMs for the queue to play out (0: no wait), then closes the device and
+  // drops whatever is still queued.
+  void close(unsigned ATimeoutMs = 0);
+
+  // Bytes of one chunk: 1/50 s rounded up to whole sample frames. 0 while the format is unusable.
+  unsigned chunkSize() const;
+  // Chunks written and not yet played.
+  unsigned inProgress() const;
+  // Copies and queues ALength bytes (split into chunks of at most `chunkSize`). A trailing
+  // partial sample frame is held back and completed by the next write, so the sound card never
+  // sees misaligned samples. False when the device is not active or the queue has no room for
+  // the whole write (nothing is queued then). A length of 0 does nothing.
+  bool write(const void *AData, unsigned ALength);
+  // Gain in percent (100 = unity) of one channel, or of every channel when AChannel is -1.
+  void setVolume100(int APercent, int AChannel = -1);
+  int volume100(int AChannel = 0) const;
+
+  // Raises `onFeedDone` once more on the completion thread although no chunk finished; the
+  // client uses it to hand a refill over to that thread. Requests that are still pending
+  // coalesce into one.
+  void requestFeed();
+
+  // Bytes the sound card has taken from the queue since `open` (silence not counted).
+  uint64_t playedBytes() const { return FPlayedBytes.load(std::memory_order_acquire); }
+  // Callbacks that found the queue empty and padded with silence since `open`.
+  uint64_t underruns() const { return FUnderruns.load(std::memory_order_relaxed); }
+
+ private:
+  static void AudioCallback(void *AUserData, uint8_t *AStream, int ALength);
+  void Fill(uint8_t *AStream, int ALength);
+  void ApplyGain(uint8_t *AData, int ALength);
+  void CompletionLoop();
+  void Wake();
+  void CloseDevice();
+  bool FormatUsable() const;
+
+  unsigned FOverNum = 32;
+  int FDeviceId = -1;
+  unsigned FPlaybackOptions = 0;
+  std::atomic<bool> FCalcVolume{true};
+  std::array<std::atomic<int>, kMaxChannels> FGain;
+
+  // Device state, changed only by open/close (the caller's thread).
+  uint32_t FDevice = 0;
+  bool FSdlInit = false;
+  std::atomic<bool> FActive{false};
+  unsigned FOpenRate = 0, FOpenBits = 0, FOpenChannels = 0;
+  unsigned FRingSlots = 0;   // overNum at open
+  unsigned FChunkBytes = 0;  // chunk size of the open format
+  unsigned FFrameBytes = 0;  // bytes of one sample frame of the open format
+  uint8_t FSilence = 0;
+
+  // The ring. Slot contents and lengths are written by the producer before it publishes
+  // FHead (release) and read by the callback after it loads FHead (acquire); the callback
+  // frees a slot by publishing FTail.
+  std::vector<uint8_t> FSlots;
+  std::vector<uint32_t> FSlotLength;
+  std::atomic<uint64_t> FHead{0};  // chunks written
+  std::atomic<uint64_t> FTail{0};  // chunks played
+  uint32_t FTailOffset = 0;        // callback only: bytes of the tail slot already played
+  std::mutex FWriteMutex;          // serialises producers against each other and close()
+  std::array<uint8_t, 4 * kMaxChannels> FCarry{};  // partial frame held back by write()
+  unsigned FCarryBytes = 0;
+
+  std::atomic<uint64_t> FPlayedBytes{0};
+  std::atomic<uint64_t> FUnderruns{0};
+
+  // Completion thread. FDone counts chunks finished by the callback; the thread raises
+  // onFeedDone until it has caught up. close() lifts FDoneFloor so chunks dropped or finished
+  // before the close are not reported after it.
+  std::thread FCompletion;
+  std::atomic<uint32_t> FDone{0};
+  std::atomic<uint32_t> FDoneFloor{0};
+  std::atomic<uint32_t> FWake{0};  // bumped (and notified) on every event for the thread
+  std::atomic<bool> FFeedRequest{false};
+  std::atomic<bool> FQuit{false};
+};
