@@ -1,0 +1,105 @@
+#include "recording/stream_files.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+
+#include <unistd.h>
+
+TStreamFiles::TStreamFiles() = default;
+
+TStreamFiles::~TStreamFiles() { Close(); }
+
+std::unique_ptr<TCVFileStream> TStreamFiles::MakeHandle(const QString &AFileName, quint16 AMode,
+                                                        bool AIsWave) {
+  (void)AIsWave;
+  return std::make_unique<TCVFileStream>(AFileName, AMode);
+}
+
+void TStreamFiles::Close() {
+  FReadFile.reset();
+  FWriteFile.reset();
+}
+
+bool TStreamFiles::Open(const QString &AFileName, TStreamFileType AMode) {
+  Close();
+  FWriteStartPos = 0;
+  FWriteStart = true;
+  FWritePos = 0;
+  FWriteSize = 0;
+  FIsWave = false;
+
+  const QByteArray path = QFile::encodeName(AFileName);
+  try {
+    if (AMode.testFlag(sftCreate)) {
+      if (::unlink(path.constData()) != 0 && errno != ENOENT) return false;
+      TCVFileStream created(AFileName, fmCreate);
+    }
+    if (!QFileInfo::exists(AFileName)) return false;
+    // sftHidden: Linux has no hidden attribute (a leading dot is a naming convention that
+    // would change the file's name), so the file stays as it is.
+    FIsWave = AMode.testFlag(sftWave);
+    // Sharing modes are no-ops on Linux; the values record what each handle must tolerate.
+    if (AMode.testFlag(sftWrite))
+      FWriteFile = MakeHandle(AFileName, fmOpenReadWrite | fmShareDenyWrite, FIsWave);
+    if (AMode.testFlag(sftRead))
+      FReadFile = MakeHandle(AFileName, fmOpenRead | fmShareDenyNone, FIsWave);
+  } catch (const std::exception &) {
+    return false;
+  }
+  return true;
+}
+
+quint64 TStreamFiles::ReadUInt() { return Served() ? FReadFile->ReadUInt() : 0; }
+
+QString TStreamFiles::ReadString() { return Served() ? FReadFile->ReadString() : QString(); }
+
+char TStreamFiles::ReadChar() { return Served() ? FReadFile->ReadChar() : char(0); }
+
+void TStreamFiles::ReadBinary(QByteArray &AData) {
+  if (Served()) FReadFile->ReadBinary(AData);
+}
+
+qint64 TStreamFiles::ReadPos() const {
+  return FReadFile ? FReadFile->Position() + FWriteStartPos : -1;
+}
+
+void TStreamFiles::SetReadPos(qint64 AReadPos) {
+  if (FReadFile) FReadFile->SetPosition(AReadPos - FWriteStartPos);
+}
+
+qint64 TStreamFiles::ReadSize() const {
+  return FReadFile ? FReadFile->Size() + FWriteStartPos : -1;
+}
+
+QString TStreamFiles::FileName() const {
+  if (FReadFile) return FReadFile->FileName();
+  if (FWriteFile) return FWriteFile->FileName();
+  return QString();
+}
+
+void TStreamFiles::WriteEx(qint64 APos, const void *AData, int ASize) {
+  if (!FWriteFile) return;
+  if (!FWriteStart) FWriteStart = APos == FWriteStartPos;
+  if (!FWriteStart || ASize <= 0) return;
+  const qint64 at = FWriteFile->Position();
+  FWriteFile->Write(AData, ASize);
+  // A true append leaves the reader's buffer alone; bytes rewritten under it must not be served.
+  if (FReadFile) FReadFile->DiscardBufferFrom(at);
+  FWritePos += ASize;
+  FWriteSize += ASize;
+}
+
+void TStreamFiles::WriteClear(qint64 AStartPos) {
+  if (!FWriteFile) return;
+  FWriteStartPos = AStartPos;
+  FWriteStart = false;
+  FWritePos = AStartPos;
+  FWriteSize = AStartPos;
+  FWriteFile->SetSize(0);
+  if (FReadFile) {
+    FReadFile->DiscardBuffer();
+    FReadFile->SetPosition(0);
+  }
+}
