@@ -13,7 +13,7 @@ TStreamFiles::~TStreamFiles() { Close(); }
 
 std::unique_ptr<TCVFileStream> TStreamFiles::MakeHandle(const QString &AFileName, quint16 AMode,
                                                         bool AIsWave) {
-  (void)AIsWave;
+  if (AIsWave) return std::make_unique<TCVWaveFile>(AFileName, AMode);
   return std::make_unique<TCVFileStream>(AFileName, AMode);
 }
 
@@ -102,4 +102,52 @@ void TStreamFiles::WriteClear(qint64 AStartPos) {
     FReadFile->DiscardBuffer();
     FReadFile->SetPosition(0);
   }
+}
+
+void TStreamFiles::DefaultSampling(int SamplesPerSecond, int BitsPerSample, int NumChannels) {
+  if (TCVWaveFile *w = Wave()) w->DefaultSampling(SamplesPerSecond, BitsPerSample, NumChannels);
+}
+
+quint16 TStreamFiles::BitPerSample() const { return Wave() ? Wave()->BitPerSample() : 0; }
+
+quint32 TStreamFiles::SamplePerSec() const { return Wave() ? Wave()->SamplePerSec() : 0; }
+
+quint16 TStreamFiles::Channels() const { return Wave() ? Wave()->Channels() : 0; }
+
+QString TStreamFiles::WaveFormatInfo() const { return Wave() ? Wave()->FormatInfo() : QString(); }
+
+bool TStreamFiles::IsWaveLock() const { return Wave() && Wave()->IsLock(); }
+
+TCVWaveFile::TNotifyEvent TStreamFiles::OnMoveWavePlayTime() const {
+  return Wave() ? Wave()->OnMovePlayTime() : TCVWaveFile::TNotifyEvent();
+}
+
+void TStreamFiles::SetOnMoveWavePlayTime(TCVWaveFile::TNotifyEvent AEvent) {
+  if (TCVWaveFile *w = Wave()) w->SetOnMovePlayTime(std::move(AEvent));
+}
+
+int TStreamFiles::WavePlayLenth() const {
+  return WaveInStep() ? int(WaveInStep()->FilePosToPlayTime(ReadSize())) : 0;
+}
+
+int TStreamFiles::WavePlayTime() const {
+  return WaveInStep() ? int(WaveInStep()->FilePosToPlayTime(ReadPos())) : 0;
+}
+
+void TStreamFiles::SetWavePlayTime(int APlayTime) {
+  if (TCVWaveFile *w = WaveInStep()) SetReadPos(w->PlayTimeToFilePos(quint32(APlayTime)));
+}
+
+qint64 TStreamFiles::GetPlayPos(quint32 APlayTime) const {
+  return WaveInStep() ? WaveInStep()->PlayTimeToFilePos(APlayTime) : 0;
+}
+
+int TStreamFiles::WaveWriteLength() const {
+  return WaveInStep() ? int(WaveInStep()->FilePosToPlayTime(WriteSize())) : 0;
+}
+
+int TStreamFiles::ReadWave(void *ABuffer, int ASize) {
+  TCVWaveFile *w = WaveInStep();
+  if (!w || ASize <= 0) return 0;
+  return int(w->Read(ABuffer, ASize));
 }

@@ -6,6 +6,7 @@
 // and logical position = local position + WriteStartPos.
 
 #include "recording/cv_file_stream.h"
+#include "recording/cv_wave_file.h"
 
 #include <QFlags>
 #include <QString>
@@ -69,11 +70,38 @@ class TStreamFiles {
   // Drops the local data and waits for the chunk that starts at AStartPos.
   void WriteClear(qint64 AStartPos);
 
+  // ---- wave members: a file opened with sftWave, forwarded to its read handle ----
+  // Each needs sftWave and an open read handle; the times also need WriteStart. Otherwise the
+  // getters give 0 (empty, none, false) and the setters do nothing. Positions are logical.
+  void DefaultSampling(int SamplesPerSecond, int BitsPerSample, int NumChannels);
+  quint16 BitPerSample() const;
+  quint32 SamplePerSec() const;
+  quint16 Channels() const;
+  QString WaveFormatInfo() const;
+  bool IsWaveLock() const;
+  TCVWaveFile::TNotifyEvent OnMoveWavePlayTime() const;
+  void SetOnMoveWavePlayTime(TCVWaveFile::TNotifyEvent AEvent);
+  // Play time of the data present, of the read position, and of the data written.
+  int WavePlayLenth() const;
+  int WavePlayTime() const;
+  // Moves the read position to the play time's position.
+  void SetWavePlayTime(int APlayTime);
+  // Logical position of a play time.
+  qint64 GetPlayPos(quint32 APlayTime) const;
+  int WaveWriteLength() const;
+  // Reads up to ASize raw bytes at the read position; the count read.
+  int ReadWave(void *ABuffer, int ASize);
+
  private:
   // The one place handles are made, so a voice file can get its own handle class.
   static std::unique_ptr<TCVFileStream> MakeHandle(const QString &AFileName, quint16 AMode,
                                                    bool AIsWave);
   bool Served() const { return FReadFile && FWriteStart; }
+  // The read handle as a wave file when the file was opened with sftWave, else none.
+  TCVWaveFile *Wave() const {
+    return FIsWave ? static_cast<TCVWaveFile *>(FReadFile.get()) : nullptr;
+  }
+  TCVWaveFile *WaveInStep() const { return FWriteStart ? Wave() : nullptr; }
 
   std::unique_ptr<TCVFileStream> FReadFile;
   std::unique_ptr<TCVFileStream> FWriteFile;
