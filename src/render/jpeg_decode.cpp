@@ -47,8 +47,8 @@ struct TJpegDecompressor {
     FError.FMgr.error_exit = JpegErrorExit;
     FError.FMgr.emit_message = JpegEmitMessage;
     FError.FMgr.output_message = JpegOutputMessage;
-    jpeg_create_decompress(&FInfo);
   }
+  // Safe also when creation never ran or failed: the memory manager pointer is still null then.
   ~TJpegDecompressor() { jpeg_destroy_decompress(&FInfo); }
   TJpegDecompressor(const TJpegDecompressor &) = delete;
   TJpegDecompressor &operator=(const TJpegDecompressor &) = delete;
@@ -60,6 +60,8 @@ struct TJpegDecompressor {
 bool DecodeInto(TJpegDecompressor &ADec, const unsigned char *AData, unsigned long ASize,
                 std::unique_ptr<QImage> &AImage) {
   jpeg_decompress_struct &info = ADec.FInfo;
+  // Created here, behind the setjmp: creation itself can fail through the error handler.
+  jpeg_create_decompress(&info);
   // The library's working memory (progressive coefficient buffers) is bounded too; going past
   // this fails the decode instead of exhausting the machine.
   info.mem->max_memory_to_use = 2 * kMaxJpegBitmapBytes;

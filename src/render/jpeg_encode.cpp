@@ -29,7 +29,6 @@ struct TJpegCompressor {
     FInfo.err = jpeg_std_error(&FError.FMgr);
     FError.FMgr.error_exit = EncodeErrorExit;
     FError.FMgr.output_message = EncodeOutputMessage;
-    jpeg_create_compress(&FInfo);
   }
   ~TJpegCompressor() {
     jpeg_destroy_compress(&FInfo);
@@ -42,6 +41,7 @@ struct TJpegCompressor {
 // No object with a destructor lives in the frames a longjmp from the library crosses.
 bool EncodeInto(TJpegCompressor &AComp, const QImage &AImage, const TJpegEncodeOptions &AOptions) {
   jpeg_compress_struct &info = AComp.FInfo;
+  jpeg_create_compress(&info);  // behind the setjmp: creation can fail through the handler
   jpeg_mem_dest(&info, &AComp.FOut, &AComp.FOutSize);
   info.image_width = JDIMENSION(AImage.width());
   info.image_height = JDIMENSION(AImage.height());
