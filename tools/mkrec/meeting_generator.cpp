@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFont>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QTimeZone>
 #include <QtEndian>
@@ -113,11 +114,12 @@ QImage RenderScreen(const TMeetingOptions &AOpt, const TParticipant &AP, quint32
   p.fillRect(0, 0, w, 2 * u, dark);
   p.setPen(Qt::white);
   p.setFont(Font(u * 6 / 5, true));
+  const QString title = QStringLiteral("%1%2 - participant %3 of %4")
+                            .arg(AP.Name, AP.Mobile ? QStringLiteral(" (mobile)") : QString())
+                            .arg(AP.Index + 1)
+                            .arg(AOpt.Participants);
   p.drawText(QRect(u / 2, 0, w - u, 2 * u), Qt::AlignVCenter | Qt::AlignLeft,
-             QStringLiteral("%1%2 - participant %3 of %4")
-                 .arg(AP.Name, AP.Mobile ? QStringLiteral(" (mobile)") : QString())
-                 .arg(AP.Index + 1)
-                 .arg(AOpt.Participants));
+             p.fontMetrics().elidedText(title, Qt::ElideRight, w - u));
 
   // A document that never changes: tiles leave it alone.
   const QRect doc(u, 3 * u, w * 45 / 100 - u, h * 55 / 100 - 3 * u);
