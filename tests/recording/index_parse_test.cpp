@@ -196,9 +196,13 @@ TEST_F(IndexParseTest, NickTextsAreDecodedAndShared) {
       .Cursor(1, 0, 0, 0, "\xb0\xa1")  // CP949
       .Cursor(2, 0, 0, 0, "bob")
       .Cursor(3, 0, 0, 0, "\xb0\xa1")
-      .Cursor(4, 0, 0, 0, "");
+      .Cursor(4, 0, 0, 0, "")
+      .Cursor(5, 0, 0, 0, QByteArray(100000, 'n'))  // longer than the read buffer
+      .Cursor(6, 0, 0, 0, "bob");
   auto r = Parse(w.Bytes());
-  ASSERT_EQ(r->FrameList().size(), 4u);
+  ASSERT_EQ(r->FrameList().size(), 6u);
+  EXPECT_EQ(r->FrameList()[4]->NickName(), QString(100000, 'n'));
+  EXPECT_EQ(r->FrameList()[5]->NickName(), "bob");
   EXPECT_EQ(r->FrameList()[0]->NickName(), QString(QChar(0xAC00)));
   EXPECT_EQ(r->FrameList()[1]->NickName(), "bob");
   EXPECT_EQ(r->FrameList()[2]->NickName(), QString(QChar(0xAC00)));
