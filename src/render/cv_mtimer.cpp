@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
-#include <QThread>
 
 #include <sys/prctl.h>
 
@@ -36,17 +35,23 @@ struct TCVMTimer::TShared {
 };
 
 // Lives in the target's thread and receives the posted wake-ups; the tick itself is sent from
-// here to the target, so it is synchronous on the target's thread.
+// here to the target, so it is synchronous on the target's thread. Posting to an object of our
+// own (not to the target) keeps the wake-ups out of the target's event handler.
 class TCVMTimer::TRelay : public QObject {
  public:
   TRelay(std::shared_ptr<TShared> AShared, uint64_t ARun, QObject *ATarget, uint32_t AMessageID)
       : FShared(std::move(AShared)), FRun(ARun), FTarget(ATarget), FMessageID(AMessageID) {}
 
   bool event(QEvent *AEvent) override {
-    if (AEvent->type() != RelayEventType()) return QObject::event(AEvent);
     TShared &s = *FShared;
     {
-      std::lock_guard<std::mutex> guard(s.Lock);
+      // Wake-ups and this relay's deferred deletion are posted under this lock; taking it before
+      // looking at the event orders the two for thread checkers too, not only inside Qt's queue.
+      std::unique_lock<std::mutex> lock(s.Lock);
+      if (AEvent->type() != RelayEventType()) {
+        lock.unlock();
+        return QObject::event(AEvent);  // may delete this relay
+      }
       // Stopped, restarted or already delivered since this wake-up was posted: stale.
       if (s.Stopping || s.Run != FRun || !s.Pending) return true;
       s.DeliveringRun = FRun;
@@ -95,23 +100,24 @@ bool TCVMTimer::StartTimer(uint32_t AInterval, bool ALoop) {
     FShared->Stopping = false;
     FShared->Pending = false;
   }
-  FRun = run;
   auto relay = std::make_unique<TRelay>(FShared, run, target, FMessageID);
   if (targetThread != QThread::currentThread()) relay->moveToThread(targetThread);
   uint32_t id = gNextTimerID.fetch_add(1);
   if (id == 0) id = gNextTimerID.fetch_add(1);  // after wrapping round
   FTimerID.store(id, std::memory_order_release);
   try {
-    FThread = std::thread(&TCVMTimer::Run, this, FShared, relay.get(), run);
+    FThread = std::thread(&TCVMTimer::Run, this, FShared, relay.get());
   } catch (const std::system_error &) {
     {
       std::lock_guard<std::mutex> guard(FShared->Lock);
       FShared->Stopping = true;
     }
     FTimerID.store(0, std::memory_order_release);
+    if (targetThread != QThread::currentThread()) relay.release()->deleteLater();
     return false;
   }
   FRelay = relay.release();
+  FRelayThread = targetThread;
   return true;
 }
 
@@ -129,27 +135,25 @@ void TCVMTimer::StopTimer() {
 
   TRelay *relay = FRelay;
   FRelay = nullptr;
-  if (relay->thread() == QThread::currentThread()) {
+  std::unique_lock<std::mutex> lock(FShared->Lock);
+  if (FRelayThread == QThread::currentThread()) {
     // On the target's thread a running tick handler can only be further up this very stack;
     // the relay delivering it must then outlive this call.
-    bool insideTick;
-    {
-      std::lock_guard<std::mutex> guard(FShared->Lock);
-      insideTick = FShared->DeliveringRun != 0;
-    }
-    if (insideTick)
+    if (FShared->DeliveringRun != 0) {
       relay->deleteLater();
-    else
+    } else {
+      lock.unlock();
       delete relay;  // also discards a wake-up still queued for it
+    }
   } else {
-    std::unique_lock<std::mutex> lock(FShared->Lock);
+    // A tick handler may be running in the target's thread right now: wait for it, so that none
+    // runs after this returns. Later wake-ups find the stop and are dropped.
     FShared->Wake.wait(lock, [this] { return FShared->DeliveringRun == 0; });
-    lock.unlock();
     relay->deleteLater();
   }
 }
 
-void TCVMTimer::Run(std::shared_ptr<TShared> AShared, TRelay *ARelay, uint64_t ARun) {
+void TCVMTimer::Run(std::shared_ptr<TShared> AShared, TRelay *ARelay) {
   using Clock = std::chrono::steady_clock;
   // The counterpart of a fine timer resolution: wake-ups are not deferred to batch them.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
@@ -163,11 +167,10 @@ void TCVMTimer::Run(std::shared_ptr<TShared> AShared, TRelay *ARelay, uint64_t A
     if (s.Wake.wait_until(lock, deadline, [&] { return s.Stopping; })) return;
     if (!loop) FTimerID.store(0, std::memory_order_release);
     s.Pending = true;
-    lock.unlock();
+    // Posted under the lock: see TRelay::event. Posting never waits for the target's thread.
     QCoreApplication::postEvent(ARelay, new QEvent(RelayEventType()));
-    lock.lock();
-    s.Wake.wait(lock, [&] { return !s.Pending || s.Stopping || s.Run != ARun; });
-    if (s.Stopping || s.Run != ARun || !loop) return;
+    s.Wake.wait(lock, [&] { return !s.Pending || s.Stopping; });
+    if (s.Stopping || !loop) return;
     // Keep to the grid of deadlines. When deadlines passed while the tick was handled, only the
     // latest of them is delivered (at once) and the older ones are skipped: a late tick catches
     // up without a burst, and the ticks still number one per period over time.

@@ -3,13 +3,17 @@
 // synchronously to a target QObject's thread, as an event whose type is the message number.
 //
 // Sleeping is to absolute deadlines on the monotonic clock, so the period does not drift. While a
-// tick is being handled the timer thread waits; deadlines that pass meanwhile are skipped rather
-// than delivered in a burst. The hand-over is a posted event to a small relay living in the
-// target's thread, which re-checks the timer's state before delivering: StopTimer (also from the
-// target's own thread, also from inside a tick handler) never waits for the target, and no tick
-// reaches the target after StopTimer returns or after the timer is destroyed.
+// tick is being handled the timer thread waits; of the deadlines that pass meanwhile only the
+// latest is delivered, at once, and the others are skipped rather than delivered in a burst. The
+// hand-over is an event posted to a small relay in the target's thread, which re-checks the timer's
+// state before it sends the tick: StopTimer (also from the target's own thread, also from inside a
+// tick handler) never waits for the target's event loop, and no tick reaches the target after
+// StopTimer returns or after the timer is destroyed. Start the timer on the target's thread (as a
+// window does); from elsewhere it works too, but the relay then has to be moved to the target's
+// thread.
 
 #include <QObject>
+#include <QThread>
 
 #include <atomic>
 #include <cstdint>
@@ -59,7 +63,7 @@ class TCVMTimer {
   struct TShared;
   class TRelay;
 
-  void Run(std::shared_ptr<TShared> AShared, TRelay *ARelay, uint64_t ARun);
+  void Run(std::shared_ptr<TShared> AShared, TRelay *ARelay);
 
   uint32_t FInterval = 0;
   std::atomic<uint32_t> FTimerID{0};
@@ -69,7 +73,7 @@ class TCVMTimer {
   QObject *FForm = nullptr;
 
   std::shared_ptr<TShared> FShared;
-  TRelay *FRelay = nullptr;  // owned; lives in the target's thread
-  uint64_t FRun = 0;
+  TRelay *FRelay = nullptr;         // owned; lives in FRelayThread
+  QThread *FRelayThread = nullptr;  // the target's thread
   std::thread FThread;
 };

@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -206,37 +208,92 @@ TEST_F(CVMTimerTest, StopAndDestroyWithTicksInFlight) {
   EXPECT_GT(target.Ticks, 150);
 }
 
+// Runs a tick target in a thread of its own, with its event loop, and runs work there on request.
+// Everything crosses between the threads through this class's lock or through the timer.
+class TTargetThread : public QThread {
+ public:
+  explicit TTargetThread(std::function<void()> AOnTick) : FOnTick(std::move(AOnTick)) {}
+  TTickTarget *Target() {
+    std::unique_lock<std::mutex> lock(FLock);
+    FChanged.wait(lock, [this] { return FTarget != nullptr; });
+    return FTarget;
+  }
+  // Runs AWork in this thread and waits until it is done.
+  void RunHere(std::function<void()> AWork) {
+    std::unique_lock<std::mutex> lock(FLock);
+    FWork = std::move(AWork);
+    FChanged.wait(lock, [this] { return !FWork; });
+  }
+
+ protected:
+  void run() override {
+    TTickTarget target;
+    target.OnTick = FOnTick;
+    QTimer poll;
+    poll.callOnTimeout([this] {
+      std::function<void()> work;
+      {
+        std::lock_guard<std::mutex> guard(FLock);
+        work = FWork;
+      }
+      if (!work) return;
+      work();
+      {
+        std::lock_guard<std::mutex> guard(FLock);
+        FWork = nullptr;
+      }
+      FChanged.notify_all();
+    });
+    poll.start(1);
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      FTarget = &target;
+    }
+    FChanged.notify_all();
+    exec();
+  }
+
+ private:
+  std::function<void()> FOnTick;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  TTickTarget *FTarget = nullptr;
+  std::function<void()> FWork;
+};
+
 // A target in another thread: StopTimer from here waits for a handler that runs at that moment,
 // so nothing reaches the target once StopTimer has returned.
 TEST_F(CVMTimerTest, StopFromAnotherThreadThanTheTargets) {
-  QThread worker;
-  worker.start();
-  auto *target = new TTickTarget;
-  target->moveToThread(&worker);
   std::atomic<bool> stopped{false};
   std::atomic<int> late{0};
-  target->OnTick = [&] {
+  TTargetThread worker([&] {
     std::this_thread::sleep_for(300us);
     late += stopped.load();
-  };
+  });
+  worker.start();
+  TTickTarget *target = worker.Target();
   for (int i = 0; i < 100; ++i) {
-    TCVMTimer timer;
-    timer.SetHandle(target);
-    ASSERT_TRUE(timer.StartTimer(1, true));
+    auto timer = std::make_unique<TCVMTimer>();
+    bool started = false;
+    // Started where the target lives, as a window starts its own timer; stopped from here.
+    worker.RunHere([&] {
+      timer->SetHandle(target);
+      started = timer->StartTimer(1, true);
+    });
+    ASSERT_TRUE(started);
     const int before = target->Ticks;
     while (target->Ticks == before) std::this_thread::sleep_for(100us);
     std::this_thread::sleep_for(std::chrono::microseconds(200 * (i % 5)));
-    timer.StopTimer();
+    if (i % 2 == 0) timer->StopTimer();
+    timer.reset();
     stopped = true;
     std::this_thread::sleep_for(2ms);
     stopped = false;
   }
   EXPECT_EQ(late.load(), 0);
   EXPECT_EQ(target->WrongThread.load(), 0);
-  QObject::connect(&worker, &QThread::finished, target, &QObject::deleteLater);
   worker.quit();
   worker.wait();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace
