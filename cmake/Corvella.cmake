@@ -30,8 +30,18 @@ function(corvella_test_suite name)
   include(GoogleTest)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CORVELLA_BUILD_DIR=${PROJECT_BINARY_DIR};CORVELLA_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENV}")
+    DISCOVERY_TIMEOUT 60)
+  # gtest_discover_tests flattens list-valued PROPERTIES, so an ENVIRONMENT of several variables
+  # would keep only its first one. The environment is set instead by a CTest include file that
+  # runs after the discovered tests have been added.
+  set(env "QT_QPA_PLATFORM=offscreen" "CORVELLA_BUILD_DIR=${PROJECT_BINARY_DIR}"
+          "CORVELLA_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_ENV})
+  set(env_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
+  file(WRITE "${env_file}"
+    "foreach(t IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES ENVIRONMENT [==[${env}]==])\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${env_file}")
 endfunction()
 
 # corvella_tool(NAME SOURCES <files...> LIBS <targets...>)
