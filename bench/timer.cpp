@@ -31,9 +31,11 @@ int TickCount() {
 void Report(benchmark::State &AState, const std::vector<Clock::time_point> &ATimes) {
   std::vector<double> errors;
   errors.reserve(ATimes.size());
+  int late = 0;
   for (size_t i = 1; i < ATimes.size(); ++i) {
     const std::chrono::duration<double, std::micro> period = ATimes[i] - ATimes[i - 1];
     errors.push_back(std::abs(period.count() - 1000.0));
+    late += period.count() > 1500.0;
   }
   std::sort(errors.begin(), errors.end());
   const auto at = [&](double AQuantile) {
@@ -47,6 +49,8 @@ void Report(benchmark::State &AState, const std::vector<Clock::time_point> &ATim
   AState.counters["max_err_us"] = errors.back();
   AState.counters["total_s"] = total.count();
   AState.counters["drift_ms"] = (total.count() - nominal) * 1000.0;
+  // Periods over 1.5 ms: a tick that came late (the sleep loop) or was skipped (the timer).
+  AState.counters["long_periods"] = late;
 }
 
 class TTarget : public QObject {
