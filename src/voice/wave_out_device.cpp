@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -30,6 +31,7 @@ T ClampTo(int64_t AValue) {
 
 TWaveOutDevice::TWaveOutDevice() {
   for (auto &g : FGain) g.store(100, std::memory_order_relaxed);
+  sem_init(&FWake, 0, 0);
 }
 
 TWaveOutDevice::~TWaveOutDevice() {
@@ -37,6 +39,7 @@ TWaveOutDevice::~TWaveOutDevice() {
   FQuit.store(true, std::memory_order_release);
   Wake();
   if (FCompletion.joinable()) FCompletion.join();
+  sem_destroy(&FWake);
 }
 
 bool TWaveOutDevice::FormatUsable() const {
@@ -127,7 +130,11 @@ bool TWaveOutDevice::open() {
     return false;
   }
   FSilence = have.silence;
-  if (!FCompletion.joinable()) FCompletion = std::thread([this] { CompletionLoop(); });
+  if (!FCompletion.joinable()) {
+    // The count is taken here, not by the new thread: chunks may finish before it first runs.
+    const uint32_t handled = FDone.load(std::memory_order_acquire);
+    FCompletion = std::thread([this, handled] { CompletionLoop(handled); });
+  }
   FActive.store(true, std::memory_order_release);
   SDL_PauseAudioDevice(FDevice, 0);
   return true;
@@ -208,10 +215,7 @@ void TWaveOutDevice::requestFeed() {
   Wake();
 }
 
-void TWaveOutDevice::Wake() {
-  FWake.fetch_add(1, std::memory_order_release);
-  FWake.notify_one();
-}
+void TWaveOutDevice::Wake() { sem_post(&FWake); }
 
 void TWaveOutDevice::AudioCallback(void *AUserData, uint8_t *AStream, int ALength) {
   static_cast<TWaveOutDevice *>(AUserData)->Fill(AStream, ALength);
@@ -284,10 +288,11 @@ void TWaveOutDevice::ApplyGain(uint8_t *AData, int ALength) {
   }
 }
 
-void TWaveOutDevice::CompletionLoop() {
-  uint32_t handled = FDone.load(std::memory_order_acquire);
+void TWaveOutDevice::CompletionLoop(uint32_t AHandled) {
+  uint32_t handled = AHandled;
   for (;;) {
-    const uint32_t wake = FWake.load(std::memory_order_acquire);
+    while (sem_wait(&FWake) != 0 && errno == EINTR) {
+    }
     if (FQuit.load(std::memory_order_acquire)) return;
     const uint32_t floor = FDoneFloor.load(std::memory_order_acquire);
     if (int32_t(floor - handled) > 0) handled = floor;
@@ -298,6 +303,5 @@ void TWaveOutDevice::CompletionLoop() {
     }
     if (FFeedRequest.exchange(false, std::memory_order_acq_rel) && active() && onFeedDone)
       onFeedDone(this);
-    FWake.wait(wake, std::memory_order_acquire);
   }
 }

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+
+#include <semaphore.h>
 #include <thread>
 #include <vector>
 
@@ -90,7 +92,7 @@ class TWaveOutDevice {
   static void AudioCallback(void *AUserData, uint8_t *AStream, int ALength);
   void Fill(uint8_t *AStream, int ALength);
   void ApplyGain(uint8_t *AData, int ALength);
-  void CompletionLoop();
+  void CompletionLoop(uint32_t AHandled);
   void Wake();
   void CloseDevice();
   bool FormatUsable() const;
@@ -132,7 +134,9 @@ class TWaveOutDevice {
   std::thread FCompletion;
   std::atomic<uint32_t> FDone{0};
   std::atomic<uint32_t> FDoneFloor{0};
-  std::atomic<uint32_t> FWake{0};  // bumped (and notified) on every event for the thread
+  // Posted on every event for the thread. A POSIX semaphore because posting never blocks and
+  // is safe from SDL's audio thread.
+  sem_t FWake;
   std::atomic<bool> FFeedRequest{false};
   std::atomic<bool> FQuit{false};
 };

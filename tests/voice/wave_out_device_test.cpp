@@ -173,7 +173,8 @@ TEST(WaveOutDevice, QueueBoundAndFeedDonePerChunkOnItsOwnThread) {
   EXPECT_FALSE(dev.write(QByteArray(chunk.repeated(6)).constData(), 6 * 320));
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(dev.write(chunk.constData(), 320));
   EXPECT_LE(dev.inProgress(), 4u);
-  ASSERT_TRUE(WaitUntil([&] { return feedDone.load() == 4; }));
+  ASSERT_TRUE(WaitUntil([&] { return feedDone.load() == 4; }))
+      << feedDone.load() << " in progress " << dev.inProgress();
   EXPECT_EQ(dev.inProgress(), 0u);
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   EXPECT_EQ(feedDone.load(), 4);  // silence raises nothing

@@ -1,0 +1,254 @@
+#include "voice/cv_voice.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+Q_LOGGING_CATEGORY(lcVoice, "corvella.voice")
+
+namespace {
+
+// How long a pass on the output's thread sleeps before it looks for downloaded data again.
+constexpr std::chrono::milliseconds kDataPoll(10);
+
+}  // namespace
+
+TCVVoice::TCVVoice()
+    : FVoiceOut(std::make_unique<TWaveOutDevice>()),
+      FFile(std::make_unique<TStreamFiles>()),
+      FBuffer(std::make_unique<uint8_t[]>(kBufferSize)) {
+  FVoiceOut->setOverNum(32);
+  FVoiceOut->setDeviceId(-1);
+  FVoiceOut->setCalcVolume(true);
+  FVoiceOut->setPlaybackOptions(unapo_smoothStartup | unapo_jitterRepeat);
+  FVoiceOut->onFeedDone = [this](TWaveOutDevice *ASender) { DoFeedDone(ASender); };
+  FVolume = 0;
+  FState.store(psClose, std::memory_order_release);
+  DefaultFormat();
+}
+
+TCVVoice::~TCVVoice() {
+  Close();
+  // The output goes first: its completion thread may still be finishing a pass that reads
+  // FFile, and destroying the output joins that thread.
+  FVoiceOut.reset();
+  FFile.reset();
+}
+
+void TCVVoice::DefaultFormat() { FVoiceFormat = TPcmFormat{8000, 16, 1}; }
+
+bool TCVVoice::Open(const QString &AFileName, bool AIsStream) {
+  Close();
+  FIsStream = AIsStream;
+  FVoiceFile = AFileName;
+  const TStreamFileType mode =
+      AIsStream ? TStreamFileType(sftCreate | sftRead | sftWrite | sftWave | sftHidden)
+                : TStreamFileType(sftRead | sftWave);
+  bool result;
+  unsigned rate, bits, channels;
+  {
+    std::lock_guard<std::mutex> f(FFileLock);
+    result = FFile->Open(AFileName, mode);
+    FFile->SetOnMoveWavePlayTime([this](TCVWaveFile *ASender) { DoMovePlayTime(ASender); });
+    if (AIsStream && FFile->ReadSize() < TCVWaveFile::kDataOffset) {
+      FFile->DefaultSampling(FVoiceFormat.SamplesPerSec, FVoiceFormat.BitsPerSample,
+                             FVoiceFormat.Channels);
+      // The download delivers the server's 44 header bytes first; start reading after them,
+      // as for a local file, so they are never played as sound.
+      FFile->SetWavePlayTime(0);
+      rate = unsigned(FVoiceFormat.SamplesPerSec);
+      bits = unsigned(FVoiceFormat.BitsPerSample);
+      channels = unsigned(FVoiceFormat.Channels);
+    } else if (FFile->WaveFormatInfo().isEmpty()) {
+      // No format: the header failed its checks or the file is shorter than a header. The
+      // fields read before the checks may look plausible; playing them would turn the file's
+      // bytes into noise, so the output gets no usable format and never opens.
+      rate = bits = channels = 0;
+    } else {
+      rate = FFile->SamplePerSec();
+      bits = FFile->BitPerSample();
+      channels = FFile->Channels();
+    }
+  }
+  SetOutputFormat(rate, bits, channels);
+  return result;
+}
+
+void TCVVoice::SetOutputFormat(unsigned ARate, unsigned ABits, unsigned AChannels) {
+  // Under FLock: a pass that is just ending may still ask the output for its chunk size.
+  std::lock_guard<std::mutex> g(FLock);
+  FVoiceOut->pcm_samplesPerSec = ARate;
+  FVoiceOut->pcm_bitsPerSample = ABits;
+  FVoiceOut->pcm_numChannels = AChannels;
+}
+
+void TCVVoice::Close() {
+  FVoiceFile.clear();
+  FState.store(psClose, std::memory_order_release);
+  WakeFeeding();
+  // Nothing is left to feed the output from; it would only hold the sound card open.
+  FVoiceOut->close(0);
+  std::lock_guard<std::mutex> f(FFileLock);
+  FFile->Close();
+}
+
+bool TCVVoice::IsOpen() const {
+  std::lock_guard<std::mutex> f(FFileLock);
+  return FFile->IsReadOpen();
+}
+
+void TCVVoice::Play() {
+  if (IsOpen()) StartOutput();
+}
+
+void TCVVoice::StartOutput() {
+  if (!FVoiceOut->open() || !FVoiceOut->active()) return;
+  FState.store(psPlay, std::memory_order_release);
+  FeedVoice(false);
+}
+
+void TCVVoice::Pause() {
+  if (!IsOpen()) return;
+  FState.store(psPause, std::memory_order_release);
+  WakeFeeding();
+}
+
+void TCVVoice::Stop() {
+  if (!IsOpen()) return;
+  FVoiceOut->close(0);
+  {
+    // A pass that passed its last check before the close may still be reading a chunk; let it
+    // finish, or it would move the read position after the rewind below.
+    std::lock_guard<std::mutex> g(FLock);
+  }
+  SetPlayTime(0);
+  FState.store(psStop, std::memory_order_release);
+  WakeFeeding();
+}
+
+bool TCVVoice::CanFeed() const {
+  if (FState.load(std::memory_order_acquire) != psPlay) return false;
+  {
+    std::lock_guard<std::mutex> f(FFileLock);
+    if (!FFile->IsReadOpen() || FFile->IsWaveLock()) return false;
+  }
+  return FVoiceOut->active() && FVoiceOut->inProgress() < FVoiceOut->overNum();
+}
+
+void TCVVoice::FeedVoice(bool AMayWait) {
+  std::unique_lock<std::mutex> l(FLock);
+  while (CanFeed()) {
+    const int chunk = int(std::min<unsigned>(FVoiceOut->chunkSize(), kBufferSize));
+    int n = 0;
+    {
+      std::lock_guard<std::mutex> f(FFileLock);
+      try {
+        n = FFile->ReadWave(FBuffer.get(), chunk);
+      } catch (const std::exception &e) {
+        // A read position the local copy does not hold (before a restarted download's start)
+        // or a failing file: nothing to play until the position moves or data arrives.
+        qCDebug(lcVoice) << "voice read failed:" << e.what();
+        n = 0;
+      }
+    }
+    if (n > 0) {
+      FVoiceOut->write(FBuffer.get(), unsigned(n));
+      continue;
+    }
+    if (!AMayWait) {
+      FVoiceOut->requestFeed();
+      break;
+    }
+    FDataWait.wait_for(l, kDataPoll);
+  }
+}
+
+void TCVVoice::WakeFeeding() {
+  // Taking FLock orders the wake after the sleeper's check, so it cannot be missed.
+  { std::lock_guard<std::mutex> g(FLock); }
+  FDataWait.notify_all();
+}
+
+void TCVVoice::DoFeedDone(TWaveOutDevice *) {
+  try {
+    FeedVoice(true);
+  } catch (const std::exception &e) {
+    qCWarning(lcVoice) << "feeding the voice failed:" << e.what();
+  }
+}
+
+void TCVVoice::DoMovePlayTime(TCVWaveFile *) {
+  // Raised from inside an operation on FFile, i.e. under FFileLock, where a pass (which takes
+  // FLock first) must not start: the pass is handed to the output's thread. psPlay implies an
+  // open file, since Close leaves psPlay before it closes the file.
+  if (FState.load(std::memory_order_acquire) == psPlay) FVoiceOut->requestFeed();
+}
+
+int TCVVoice::PlayTime() const {
+  std::lock_guard<std::mutex> f(FFileLock);
+  return FFile->WavePlayTime();
+}
+
+void TCVVoice::SetPlayTime(int APlayTime) {
+  std::lock_guard<std::mutex> f(FFileLock);
+  FFile->SetWavePlayTime(APlayTime);
+}
+
+int TCVVoice::PlayLength() const {
+  std::lock_guard<std::mutex> f(FFileLock);
+  return FFile->IsReadOpen() ? FFile->WavePlayLenth() : 0;
+}
+
+int TCVVoice::WriteLength() const {
+  std::lock_guard<std::mutex> f(FFileLock);
+  return FIsStream && FFile->IsReadOpen() ? FFile->WaveWriteLength() : 0;
+}
+
+qint64 TCVVoice::GetPlayPos(quint32 APlayTime) const {
+  std::lock_guard<std::mutex> f(FFileLock);
+  return FFile->GetPlayPos(APlayTime);
+}
+
+qint64 TCVVoice::Size() const {
+  std::lock_guard<std::mutex> f(FFileLock);
+  return FFile->IsReadOpen() ? FFile->ReadSize() : 0;
+}
+
+QString TCVVoice::FormatInfo() const {
+  std::lock_guard<std::mutex> f(FFileLock);
+  return FFile->WaveFormatInfo();
+}
+
+void TCVVoice::SetVolume(int AVolume) {
+  FVolume = AVolume;
+  FVoiceOut->setVolume100(AVolume * 10, -1);
+}
+
+void TCVVoice::SetMute(bool AMute) { FVoiceOut->setVolume100(AMute ? 0 : FVolume * 10, -1); }
+
+void TCVVoice::WriteEx(qint64 APos, const void *AData, int ASize) {
+  std::lock_guard<std::mutex> f(FFileLock);
+  FFile->WriteEx(APos, AData, ASize);
+}
+
+void TCVVoice::WriteClear(qint64 AStartPos) {
+  std::lock_guard<std::mutex> f(FFileLock);
+  FFile->WriteClear(AStartPos);
+}
+
+qint64 TCVVoice::WriteStartPos() const {
+  std::lock_guard<std::mutex> f(FFileLock);
+  return FFile->WriteStartPos();
+}
+
+qint64 TCVVoice::WriteSize() const {
+  std::lock_guard<std::mutex> f(FFileLock);
+  return FFile->WriteSize();
+}
+
+bool TCVVoice::WriteStart() const {
+  std::lock_guard<std::mutex> f(FFileLock);
+  return FFile->WriteStart();
+}

@@ -1,0 +1,119 @@
+#pragma once
+// TCVVoice: plays the recording's voice file on the default audio output and supplies the play
+// clock (PlayTime: the time of the next byte handed to the output, so it runs ahead of the
+// audible sound by the queued audio, at most 32 chunks of 20 ms).
+//
+// Threads. Every public operation is called on the main thread. Feeding is driven by the output:
+// each finished chunk raises onFeedDone on the output's completion thread, whose pass (FeedVoice)
+// tops the queue up again. Two locks, always taken in this order:
+//   FLock      held for a feeding pass, so passes never interleave. A pass never waits for data
+//              while holding it: the completion thread's pass releases it while it sleeps
+//              between attempts, and a pass started on the main thread hands the wait over to
+//              the completion thread instead (a streamed voice's data is written on the main
+//              thread, so waiting there would never end).
+//   FFileLock  held for every single operation on the voice TStreamFiles, so moving the read
+//              position, appending downloaded data, restarting a download and reading a chunk
+//              never interleave, and their shared state is read and written whole. The
+//              download path therefore writes through WriteEx/WriteClear of this class.
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "common/play_state.h"
+#include "recording/stream_files.h"
+#include "voice/wave_out_device.h"
+
+class TCVVoice {
+ public:
+  // PCM format assumed for a streamed voice, whose header is never parsed.
+  struct TPcmFormat {
+    int SamplesPerSec = 8000;
+    int BitsPerSample = 16;
+    int Channels = 1;
+  };
+  // The feeding buffer; a chunk (1/50 s) never needs more.
+  static constexpr int kBufferSize = 131072;
+
+  TCVVoice();
+  ~TCVVoice();
+  TCVVoice(const TCVVoice &) = delete;
+  TCVVoice &operator=(const TCVVoice &) = delete;
+
+  // A streamed voice gets a new, empty local copy that the download writes (WriteEx) and this
+  // class reads; a local voice file is opened for reading only. The state stays psClose.
+  bool Open(const QString &AFileName, bool AIsStream);
+  // Stops the output, forgets the file name and closes the file; the state becomes psClose.
+  void Close();
+  // Opens the output and starts feeding; without an output device the state stays as it was.
+  void Play();
+  // Stops feeding; what is queued (up to 640 ms) still plays out.
+  void Pause();
+  // Closes the output at once and rewinds to the first sample.
+  void Stop();
+
+  bool IsOpen() const;
+  TCVPlayState State() const { return FState.load(std::memory_order_acquire); }
+  const QString &VoiceFile() const { return FVoiceFile; }
+  bool IsStream() const { return FIsStream; }
+  // Milliseconds of the read position. Writing moves the read position; audio already queued
+  // in the output still plays first.
+  int PlayTime() const;
+  void SetPlayTime(int APlayTime);
+  // Milliseconds of voice data present; 0 when not open.
+  int PlayLength() const;
+  // Streamed voice: milliseconds up to which downloaded data has been written; 0 otherwise.
+  int WriteLength() const;
+  // Logical byte position of a play time; 0 while not open or while a restarted download has
+  // not delivered its first chunk.
+  qint64 GetPlayPos(quint32 APlayTime) const;
+  // Logical size of the voice file; 0 when not open.
+  qint64 Size() const;
+  QString FormatInfo() const;
+  // 0..100 on the volume slider; 10 is unity gain (the output gain is Volume x 10 percent).
+  int Volume() const { return FVolume; }
+  void SetVolume(int AVolume);
+  // True silences the output; false restores Volume. Volume itself is not changed.
+  void SetMute(bool AMute);
+
+  // The download path of a streamed voice (main thread), serialised with feeding.
+  void WriteEx(qint64 APos, const void *AData, int ASize);
+  void WriteClear(qint64 AStartPos);
+  qint64 WriteStartPos() const;
+  qint64 WriteSize() const;
+  bool WriteStart() const;
+
+  // The output device (tests and measurements observe it).
+  TWaveOutDevice *VoiceOut() const { return FVoiceOut.get(); }
+
+ private:
+  void DefaultFormat();
+  void SetOutputFormat(unsigned ARate, unsigned ABits, unsigned AChannels);
+  void StartOutput();
+  // One feeding pass. AMayWait: the pass runs on the output's thread and may wait there for
+  // data; otherwise it hands the wait over to that thread.
+  void FeedVoice(bool AMayWait);
+  // Caller holds FLock.
+  bool CanFeed() const;
+  void DoFeedDone(TWaveOutDevice *ASender);
+  void DoMovePlayTime(TCVWaveFile *ASender);
+  // Wakes a pass that sleeps waiting for data so it re-checks at once.
+  void WakeFeeding();
+
+  QString FVoiceFile;
+  bool FIsStream = false;
+  std::unique_ptr<TWaveOutDevice> FVoiceOut;
+  std::unique_ptr<TStreamFiles> FFile;
+  TPcmFormat FVoiceFormat;
+  std::atomic<TCVPlayState> FState{psClose};
+  std::mutex FLock;
+  int FVolume = 0;
+
+  mutable std::mutex FFileLock;
+  std::condition_variable FDataWait;  // with FLock
+  std::unique_ptr<uint8_t[]> FBuffer;
+};
