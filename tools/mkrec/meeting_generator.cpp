@@ -436,12 +436,12 @@ bool WriteMeeting(const TMeetingOptions &AOpt, TMeetingSummary &ASummary, QStrin
 
   const QString voiceName = AOpt.OutputBase + ".voice";
   if (AOpt.Voice) {
-    TWaveSpec spec;
-    spec.samplesPerSec = kVoiceRate;
-    spec.channels = 1;
-    spec.bitsPerSample = 16;
+    TWaveSpec format;
+    format.samplesPerSec = kVoiceRate;
+    format.channels = 1;
+    format.bitsPerSample = 16;
     QFile voice(voiceName);
-    const QByteArray wave = MakeWave(spec, MakeVoicePcm(AOpt, ASummary.VoiceMs));
+    const QByteArray wave = MakeWave(format, MakeVoicePcm(AOpt, ASummary.VoiceMs));
     if (!voice.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         voice.write(wave) != wave.size()) {
       AError = QStringLiteral("cannot write %1: %2").arg(voiceName, voice.errorString());
