@@ -170,56 +170,56 @@ bool TScreenWriter::SaveTo(const QString &AFileName) const { return WriteFile(AF
 
 // ---- voice ----
 
-QByteArray MakeWave(const TWaveSpec &ASpec, const QByteArray &APcm) {
+QByteArray MakeWave(const TWaveSpec &AWave, const QByteArray &APcm) {
   const quint16 align =
-      ASpec.blockAlign.value_or(quint16(ASpec.channels * ASpec.bitsPerSample / 8));
-  const quint32 avg = ASpec.avgBytesPerSec.value_or(ASpec.samplesPerSec * align);
+      AWave.blockAlign.value_or(quint16(AWave.channels * AWave.bitsPerSample / 8));
+  const quint32 avg = AWave.avgBytesPerSec.value_or(AWave.samplesPerSec * align);
 
   QByteArray chunks;
-  chunks.append(ASpec.fmtId.leftJustified(4, ' ', true));
-  PutLE(chunks, ASpec.fmtSize, 4);
+  chunks.append(AWave.fmtId.leftJustified(4, ' ', true));
+  PutLE(chunks, AWave.fmtSize, 4);
   QByteArray fmt;
-  PutLE(fmt, ASpec.formatTag, 2);
-  PutLE(fmt, ASpec.channels, 2);
-  PutLE(fmt, ASpec.samplesPerSec, 4);
+  PutLE(fmt, AWave.formatTag, 2);
+  PutLE(fmt, AWave.channels, 2);
+  PutLE(fmt, AWave.samplesPerSec, 4);
   PutLE(fmt, avg, 4);
   PutLE(fmt, align, 2);
-  PutLE(fmt, ASpec.bitsPerSample, 2);
-  fmt = fmt.leftJustified(qsizetype(ASpec.fmtSize), '\0', true);
+  PutLE(fmt, AWave.bitsPerSample, 2);
+  fmt = fmt.leftJustified(qsizetype(AWave.fmtSize), '\0', true);
   chunks.append(fmt);
-  for (const auto &[id, body] : ASpec.extraChunks) {
+  for (const auto &[id, body] : AWave.extraChunks) {
     chunks.append(id.leftJustified(4, ' ', true));
     PutLE(chunks, quint64(body.size()), 4);
     chunks.append(body);
   }
-  chunks.append(ASpec.dataId.leftJustified(4, ' ', true));
-  PutLE(chunks, ASpec.dataSize.value_or(quint32(APcm.size())), 4);
+  chunks.append(AWave.dataId.leftJustified(4, ' ', true));
+  PutLE(chunks, AWave.dataSize.value_or(quint32(APcm.size())), 4);
 
   QByteArray out;
-  out.append(ASpec.riffId.leftJustified(4, ' ', true));
+  out.append(AWave.riffId.leftJustified(4, ' ', true));
   const quint32 riffSize = quint32(4 + chunks.size() + APcm.size());
-  PutLE(out, ASpec.riffSize.value_or(riffSize), 4);
-  out.append(ASpec.waveId.leftJustified(4, ' ', true));
+  PutLE(out, AWave.riffSize.value_or(riffSize), 4);
+  out.append(AWave.waveId.leftJustified(4, ' ', true));
   out.append(chunks);
   out.append(APcm);
   return out;
 }
 
-qint64 WaveMs(const TWaveSpec &ASpec, qint64 APcmBytes) {
-  const qint64 perSec = qint64(ASpec.samplesPerSec) * ASpec.channels * ASpec.bitsPerSample / 8;
+qint64 WaveMs(const TWaveSpec &AWave, qint64 APcmBytes) {
+  const qint64 perSec = qint64(AWave.samplesPerSec) * AWave.channels * AWave.bitsPerSample / 8;
   return perSec > 0 ? APcmBytes * 1000 / perSec : 0;
 }
 
-QByteArray MakeTone(const TWaveSpec &ASpec, int AMs, double AHz) {
-  const int bytesPerSample = ASpec.bitsPerSample / 8;
-  const qint64 frames = qint64(ASpec.samplesPerSec) * AMs / 1000;
-  QByteArray out(frames * ASpec.channels * bytesPerSample, '\0');
-  if (ASpec.bitsPerSample != 16) return out;
+QByteArray MakeTone(const TWaveSpec &AWave, int AMs, double AHz) {
+  const int bytesPerSample = AWave.bitsPerSample / 8;
+  const qint64 frames = qint64(AWave.samplesPerSec) * AMs / 1000;
+  QByteArray out(frames * AWave.channels * bytesPerSample, '\0');
+  if (AWave.bitsPerSample != 16) return out;
   char *p = out.data();
   for (qint64 i = 0; i < frames; ++i) {
-    const double t = double(i) / ASpec.samplesPerSec;
+    const double t = double(i) / AWave.samplesPerSec;
     const qint16 v = qint16(std::lround(8000.0 * std::sin(2.0 * std::numbers::pi * AHz * t)));
-    for (int c = 0; c < ASpec.channels; ++c) {
+    for (int c = 0; c < AWave.channels; ++c) {
       *p++ = char(v & 0xFF);
       *p++ = char((v >> 8) & 0xFF);
     }

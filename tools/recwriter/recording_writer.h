@@ -154,11 +154,11 @@ struct TWaveSpec {
 };
 
 // The whole voice file: header, then APcm as the data chunk's body.
-QByteArray MakeWave(const TWaveSpec &ASpec, const QByteArray &APcm);
-// APcm's duration in milliseconds under ASpec's format, and the PCM bytes of AMs of a 16-bit
+QByteArray MakeWave(const TWaveSpec &AWave, const QByteArray &APcm);
+// APcm's duration in milliseconds under AWave's format, and the PCM bytes of AMs of a 16-bit
 // sine tone (any channel count; silence for other sample widths).
-qint64 WaveMs(const TWaveSpec &ASpec, qint64 APcmBytes);
-QByteArray MakeTone(const TWaveSpec &ASpec, int AMs, double AHz = 440.0);
+qint64 WaveMs(const TWaveSpec &AWave, qint64 APcmBytes);
+QByteArray MakeTone(const TWaveSpec &AWave, int AMs, double AHz = 440.0);
 
 // A whole recording: an index whose screen records point at blocks it appends to the screen
 // file, and a voice file.
