@@ -1,13 +1,21 @@
 #pragma once
-// TCVReader: the recording as the rest of the player sees it. This part holds the index parser
-// and the state it fills: the header fields, the frame list, the member dictionary and the
-// current-frame cursor that the parser must keep valid.
+// TCVReader: the recording as the rest of the player sees it. It opens the three files of a
+// recording (or the growing local copies of a streamed one), parses the index into the frame
+// list, keeps the current-frame cursor the playback controller advances, hands out copies of
+// frames with their images read from the screen file, composes a participant's screen after a
+// seek, and passes voice requests on to the voice player with the track offset applied.
+//
+// Threads: every member is called on the window thread. Items and pictures handed out are new
+// objects, so no other thread ever touches the frame list. The voice player does its own
+// locking (its output feeds on a thread of its own).
 
 #include "recording/frame_items.h"
 #include "recording/stream_files.h"
+#include "voice/cv_voice.h"
 
 #include <QByteArray>
 #include <QHash>
+#include <QImage>
 #include <QString>
 
 #include <functional>
@@ -22,10 +30,69 @@ class TCVReader {
  public:
   using TNotifyEvent = std::function<void(TCVReader *ASender)>;
 
+  // A play time with no frame behind it (PlayTime without a current frame, FramePlayTime past
+  // the end).
+  static constexpr quint32 kNoPlayTime = 0xFFFFFFFFu;
+
   TCVReader();
   virtual ~TCVReader();
   TCVReader(const TCVReader &) = delete;
   TCVReader &operator=(const TCVReader &) = delete;
+
+  // ---- opening ----
+  // Opens a local recording named by any of its files (B.icm, B.screen or B.voice; all three
+  // must exist). The index is parsed whole; a recording without frames does not open. A voice
+  // file that does not open or holds no samples is no failure: the recording plays without
+  // voice. Starts with Close and leaves the reader open or closed.
+  bool OpenLocal(const QString &AFileName);
+  // Opens a streamed recording: creates the empty local copies DownloadPath + "$" + name + "$"
+  // + ".$i$" / ".$s$" / ".$v$" (left-overs of an earlier run are deleted first) that WriteFile
+  // then fills. The name comes from a server: one that is empty or holds a path separator,
+  // ".." or NUL is refused, so a copy can never land outside the download folder.
+  bool OpenStream(const QString &AStreamName);
+  void Close();
+
+  // ---- frame cursor and frames ----
+  bool FirstScreen();
+  // Advances the index even when it leaves the list (there is then no current frame).
+  bool NextFrame();
+  // Inside the list: the item at AIndex becomes current and is returned; outside: none.
+  TFrameItem *MoveFrame(int AIndex);
+  // A new copy of the current frame (a screen item with its image bytes read from the screen
+  // file), owned by the caller; none without a current frame or when the image cannot be read.
+  std::unique_ptr<TFrameItem> ReadFrame();
+  // The current frame's tick; kNoPlayTime without one.
+  quint32 PlayTime() const;
+  int MaxAvailableIndex() const { return int(FFrameList.size()) - 1; }
+  // Inside the list: the item's tick, true. Negative: 0, false. Past the end: kNoPlayTime, false.
+  bool FramePlayTime(int AIndex, quint32 &APlayTime) const;
+  // The last screen frame whose tick is below APlayTime, looking no further than the first item
+  // at or after it; -1 when there is none.
+  int FrameOfPlayTime(quint32 APlayTime) const;
+  // The member item in force at ATick (greatest tick not above it), or none. Owned by the list.
+  TMemberItem *GetSSMembers(quint32 ATick) const;
+  // ANick's full screen at frame AEndIndex, composed from ANick's images before it: back to the
+  // newest full image, at most ALimitCount images and ALimitMS of age (<= 0: no limit). Images
+  // that newer ones cover are neither read nor decoded. None for a nick ending in "#" or when an
+  // image cannot be read; an empty picture when nothing was drawn. The screen file's read
+  // position is left as it was. Throws std::out_of_range for an AEndIndex outside the list.
+  std::unique_ptr<QImage> MakeFullScreen(const QString &ANick, int AEndIndex, int ALimitCount,
+                                         int ALimitMS);
+
+  // ---- recording properties ----
+  bool IsOpen() const { return FIsOpen; }
+  bool IsStream() const { return FIsStream; }
+  bool IsLocal() const { return !FIsStream; }
+  quint32 PlayLength() const { return FPlayLength; }
+  // Play time at which the voice track starts. Negative when the voice was started before the
+  // screen: voice time = play time - VoiceStartTime, without wrap-around.
+  qint64 VoiceStartTime() const { return FVoiceStartTime; }
+  QString IndexFile() const { return FIndexFile; }
+  QString ScreenFile() const { return FScreenFile; }
+  QString VoiceFile() const { return FVoiceFile; }
+  // The index file's name as its file object reports it.
+  QString FileName() const { return FFile->FileName(); }
+  QString Caption() const { return FCaption; }
 
   const TFrameList &FrameList() const { return FFrameList; }
   // The current frame (not owned), or none.
@@ -57,6 +124,48 @@ class TCVReader {
   // Raised after the parsing pass that met the end record.
   const TNotifyEvent &OnFrameReadDone() const { return FOnFrameReadDone; }
   void SetOnFrameReadDone(TNotifyEvent AEvent) { FOnFrameReadDone = std::move(AEvent); }
+
+  // ---- voice, passed on to the voice player ----
+  void VoicePlay();
+  void VoicePause();
+  void VoiceStop();
+  // Moves the voice to a play time; a time before the voice start puts it at its start.
+  void VoiceMove(quint32 APlayTime);
+  // Voice time (without the track offset).
+  int VoiceTime() const;
+  TCVPlayState VoiceState() const;
+  // The voice format as text while a voice file is open, else empty.
+  QString VoiceInfo() const;
+  int VoiceVolume() const;
+  void SetVoiceVolume(int AVolume);
+  void SetVoiceMute(bool AMute);
+  // Position in the voice file of a play time.
+  qint64 VoicePosOfTime(quint32 APlayTime) const;
+  TCVVoice *Voice() const { return FVoice.get(); }
+
+  // ---- stream following ----
+  QString DownloadPath() const { return FDownloadPath; }
+  // Stores the folder with a trailing separator and creates it when missing.
+  void SetDownloadPath(const QString &AValue);
+  // Appends one downloaded chunk: AKind "I" index, "S" screen, "V" voice; any other kind is
+  // ignored. APos is the chunk's position in the complete file.
+  void WriteFile(const QString &AKind, const void *AData, qint64 APos, int ASize);
+  // Drops the local screen (voice) copy and accepts data again from APos on.
+  void WriteClear(qint64 APos);
+  void VoiceClear(qint64 APos);
+  // Parses the index records that have arrived and updates PlayLength (and, once the header is
+  // known, VoiceStartTime).
+  void ReadFrameContinue();
+  // The play time up to which both screen and voice data are local; 0 for a local recording
+  // and while no frame is at the download front.
+  quint32 ReadTime();
+  // Logical size of the index copy; -1 for a local recording.
+  qint64 IndexSize() const;
+  // Position in the screen file of the image in force at a frame; 0 when there is none.
+  qint64 ScreenPosOfIndex(int AFrameIndex) const;
+  // The screen and voice data for a play time are in the local copies (always true for a local
+  // recording).
+  bool IsReadPlayTime(quint32 APlayTime);
 
  protected:
   // Parses the header from offset 0 into the header fields. On any failure (a file still
@@ -93,6 +202,35 @@ class TCVReader {
   std::map<quint32, TMemberItem *> FSSList;
 
  private:
+  bool OpenFiles(const QString &AFileName);
+  bool OpenScreenFile();
+  // Play length and voice offset once the files are open and the index parsed.
+  void FixPlayLength();
+  // The voice start from the header relative to the screen start, as a signed difference of
+  // the 32-bit timestamps.
+  qint64 HeaderVoiceOffset() const;
+  // The voice player's length, 0 while it holds no samples.
+  qint64 VoiceLength() const;
+  // Reads the image block at APos into AData; throws when it is not (yet) in the screen file.
+  void ReadImageBlock(qint64 APos, QByteArray &AData);
+  // The last frame before the first screen image that starts beyond APos; -1 when none.
+  int IndexOfWritePos(qint64 APos);
+
+  std::unique_ptr<TCVVoice> FVoice;
+  QString FIndexFile;
+  QString FScreenFile;
+  QString FVoiceFile;
+  quint32 FPlayLength = 0;
+  qint64 FVoiceStartTime = 0;
+  bool FIsStream = false;
+  QString FDownloadPath;
+  qint64 FLastWritePos = 0;
+  int FLastWriteIndex = -1;
+  // List size when the download front was last looked up: a grown list may move the front.
+  size_t FLastWriteCount = 0;
+  QString FCaption;
+  bool FIsOpen = false;
+
   // Reads one record's nick, handing every record of a participant the same shared text.
   QString ReadNick(TCVFileStream &AFile);
   // Drops the list's last item and every reference to it.
