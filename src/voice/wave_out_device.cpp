@@ -294,10 +294,11 @@ void TWaveOutDevice::CompletionLoop(uint32_t AHandled) {
     while (sem_wait(&FWake) != 0 && errno == EINTR) {
     }
     if (FQuit.load(std::memory_order_acquire)) return;
-    const uint32_t floor = FDoneFloor.load(std::memory_order_acquire);
-    if (int32_t(floor - handled) > 0) handled = floor;
-    const uint32_t done = FDone.load(std::memory_order_acquire);
-    while (handled != done && !FQuit.load(std::memory_order_acquire)) {
+    while (!FQuit.load(std::memory_order_acquire)) {
+      // Re-read on every chunk: a close while we raise events drops the rest of them.
+      const uint32_t floor = FDoneFloor.load(std::memory_order_acquire);
+      if (int32_t(floor - handled) > 0) handled = floor;
+      if (handled == FDone.load(std::memory_order_acquire)) break;
       ++handled;
       if (active() && onFeedDone) onFeedDone(this);
     }

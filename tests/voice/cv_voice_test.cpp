@@ -41,11 +41,12 @@ class VoiceTest : public ::testing::Test {
     return name;
   }
   // Waits until everything was fed and has played, then stops (which closes the card's file).
-  // The bytes the card took from the queue.
+  // The bytes the card took from the queue. The pause in between ends feeding and waits for a
+  // pass that has read the last chunk but not yet queued it.
   uint64_t PlayOut(TCVVoice &AVoice) {
-    EXPECT_TRUE(WaitUntil([&] {
-      return AVoice.PlayTime() >= AVoice.PlayLength() && AVoice.VoiceOut()->inProgress() == 0;
-    }));
+    EXPECT_TRUE(WaitUntil([&] { return AVoice.PlayTime() >= AVoice.PlayLength(); }));
+    AVoice.Pause();
+    EXPECT_TRUE(WaitUntil([&] { return AVoice.VoiceOut()->inProgress() == 0; }));
     const uint64_t played = AVoice.VoiceOut()->playedBytes();
     AVoice.Stop();
     return played;
@@ -171,8 +172,10 @@ TEST_F(VoiceTest, SeekContinuesFromTheTargetAfterTheQueuedChunks) {
   const size_t target = 450 * kRate / 1000;
   ASSERT_GE(got.size() + target, FSamples.size());
   const size_t k = got.size() + target - FSamples.size();
-  EXPECT_GE(k, size_t(before) * kRate / 1000);       // everything queued before the seek played
-  EXPECT_LE(k, size_t(before + 20) * kRate / 1000);  // at most one more chunk fed meanwhile
+  EXPECT_GE(k, size_t(before) * kRate / 1000);  // everything queued before the seek played
+  EXPECT_EQ(k % 160, 0u);                       // a whole number of chunks
+  // The target follows promptly (a generous bound: the queue is 80 ms here).
+  EXPECT_LE(k, size_t(before + 100) * kRate / 1000);
   EXPECT_TRUE(std::equal(got.begin(), got.begin() + long(k), FSamples.begin()));
   EXPECT_TRUE(std::equal(got.begin() + long(k), got.end(), FSamples.begin() + long(target)));
 }

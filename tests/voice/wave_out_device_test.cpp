@@ -199,6 +199,7 @@ TEST(WaveOutDevice, CloseDropsQueueAndFormatChangeReopens) {
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(dev.write(chunk.constData(), 320));
   dev.close(0);
   EXPECT_EQ(dev.inProgress(), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // events already under way
   const int afterClose = feedDone.load();
   EXPECT_LT(afterClose, 20);
   SetFormat(dev, 16000, 16, 1);
