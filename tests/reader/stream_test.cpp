@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <deque>
+#include <thread>
 
 using namespace readertest;
 using testsupport::ReadAll;
@@ -185,6 +188,51 @@ TEST_F(StreamTest, DownloadFrontAndRestarts) {
   Write("V", voice.mid(v), v);
   EXPECT_TRUE(FReader.IsReadPlayTime(3000));
   EXPECT_FALSE(FReader.IsReadPlayTime(1200));  // its voice is not local any more
+}
+
+// The voice plays through the reader (SDL's disk driver stands in for the sound card) while its
+// download goes on and restarts on this thread: the output feeds on a thread of its own.
+TEST_F(StreamTest, VoicePlaysWhileItsDownloadGoesOn) {
+  TempFolder card;
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", card.fileStd("card.raw").c_str(), 1);
+  TRecordingWriter rec;
+  rec.FullScreen(0, "anna", 16, 16, Jpeg(16, 16));
+  const QByteArray voice = Voice(4000);
+  ASSERT_TRUE(FReader.OpenStream("abc"));
+  Write("I", rec.IndexBytes(), 0);
+  FReader.ReadFrameContinue();
+  Write("V", voice.left(44 + 4000), 0);
+  FReader.SetVoiceVolume(10);
+  FReader.VoicePlay();
+  if (FReader.VoiceState() != psPlay) GTEST_SKIP() << "no audio output";
+  qint64 pos = 44 + 4000;
+  for (int i = 0; i < 40 && pos < voice.size(); ++i) {
+    if (i == 20) {
+      // A seek: the voice restarts downloading at 2000 ms.
+      pos = FReader.VoicePosOfTime(2000);
+      FReader.VoiceClear(pos);
+      FReader.VoiceMove(2000);
+    }
+    const QByteArray chunk = voice.mid(pos, 800);
+    Write("V", chunk, pos);
+    pos += chunk.size();
+    FReader.ReadFrameContinue();
+    (void)FReader.IsReadPlayTime(1000);
+    (void)FReader.ReadTime();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  FReader.SetVoiceMute(true);
+  FReader.VoicePause();
+  EXPECT_EQ(FReader.VoiceState(), psPause);
+  FReader.VoicePlay();
+  FReader.VoiceStop();
+  EXPECT_EQ(FReader.VoiceState(), psStop);
+  EXPECT_EQ(FReader.VoiceVolume(), 10);
+  FReader.Close();
+  EXPECT_EQ(FReader.VoiceState(), psClose);
+  unsetenv("SDL_DISKAUDIOFILE");
+  unsetenv("SDL_AUDIODRIVER");
 }
 
 // A whole recording downloaded in chunks of random sizes, the three files interleaved, with the
