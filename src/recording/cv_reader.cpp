@@ -702,7 +702,7 @@ void TCVReader::SetDownloadPath(const QString &AValue) {
 }
 
 void TCVReader::WriteFile(const QString &AKind, const void *AData, qint64 APos, int ASize) {
-  if (!FIsStream || AData == nullptr || ASize <= 0) return;
+  if (!FIsStream || !FIsOpen || AData == nullptr || ASize <= 0) return;
   if (AKind == QLatin1String("I")) {
     FFile->WriteEx(APos, AData, ASize);
     FFrameContinue = true;

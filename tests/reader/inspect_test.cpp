@@ -8,57 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <vector>
-
-extern char **environ;
-
 using namespace readertest;
 using testsupport::ReadAll;
 using testsupport::TempFolder;
 using testsupport::WriteAll;
 
 namespace {
-
-struct TRun {
-  int ExitCode = -1;
-  QByteArray Out, Err;
-};
-
-// Runs a program of the build with its output in files. posix_spawn rather than QProcess:
-// QProcess's child shares the parent's memory until exec and runs intercepted library calls
-// there, which corrupts ThreadSanitizer's view of the parent for the tests that follow.
-TRun RunTool(const QString &AProgram, const QStringList &AArgs) {
-  TempFolder dir;
-  const QByteArray out = dir.file("out").toLocal8Bit(), err = dir.file("err").toLocal8Bit();
-  std::vector<QByteArray> args{(testsupport::BuildDir() + "/bin/" + AProgram).toLocal8Bit()};
-  for (const QString &a : AArgs) args.push_back(a.toLocal8Bit());
-  std::vector<char *> argv;
-  for (QByteArray &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.constData(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  TRun r;
-  pid_t pid;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << AProgram.toStdString() << " did not start";
-    return r;
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.ExitCode = WEXITSTATUS(status);
-  r.Out = ReadAll(dir.file("out"));
-  r.Err = ReadAll(dir.file("err"));
-  return r;
-}
 
 TEST(InspectTest, DescribesAGeneratedMeeting) {
   TempFolder dir;

@@ -396,14 +396,15 @@ TEST_F(ReaderTest, MakeFullScreenDrawsOnlyWhatIsSeen) {
 
 // The composed screen as drawing every collected image that no single newer image hides, oldest
 // first, gives it: the reference the reader's shortcuts must match pixel for pixel.
-QImage Reference(const QList<TImage> &AImages, int AEnd, int ALimitCount, int ALimitMS) {
+QImage Reference(const QList<TImage> &AImages, int AEnd, quint32 AEndTick, int ALimitCount,
+                 int ALimitMS) {
   QList<int> collected;  // newest first
   for (int i = AEnd; i >= 0; --i) {
     const TImage &im = AImages[i];
     collected << i;
     const bool full = im.Place.size() == im.Screen;
     if (full || (ALimitCount > 0 && collected.size() >= ALimitCount) ||
-        (ALimitMS > 0 && AImages[AEnd].Tick - im.Tick >= quint32(ALimitMS)))
+        (ALimitMS > 0 && AEndTick - im.Tick >= quint32(ALimitMS)))
       break;
   }
   QList<bool> dropped(collected.size(), false);
@@ -467,10 +468,43 @@ TEST_F(ReaderTest, MakeFullScreenMatchesDrawingEveryImage) {
       for (const auto &[count, ms] : {std::pair{-1, 60000}, {-1, 8000}, {7, 0}}) {
         auto picture = FReader.MakeFullScreen("anna", end, count, ms);
         ASSERT_NE(picture, nullptr);
-        ASSERT_TRUE(*picture == Reference(images, end, count, ms))
+        ASSERT_TRUE(*picture == Reference(images, end, images[end].Tick, count, ms))
             << "end " << end << " count " << count << " ms " << ms;
       }
     }
+  }
+}
+
+TEST_F(ReaderTest, MakeFullScreenMatchesDrawingEveryImageOnAGeneratedMeeting) {
+  const QString base = FDir.file("meeting");
+  ASSERT_EQ(RunTool("corvella-mkrec", {"-o", base, "-d", "30", "-s", "320x240", "-f", "8",
+                                       "--full-every", "40", "--join-leave", "-q"})
+                .ExitCode,
+            0);
+  ASSERT_TRUE(FReader.OpenLocal(base + ".icm"));
+  // Every screen image of anna with its bytes, and where in that list each frame stands.
+  QList<TImage> images;
+  std::vector<int> lastImageAt;
+  for (int i = 0; i <= FReader.MaxAvailableIndex(); ++i) {
+    const auto *s = dynamic_cast<const TScreenItem *>(FReader.FrameList()[size_t(i)].get());
+    if (s && s->NickName() == "anna") {
+      FReader.MoveFrame(i);
+      auto copy = FReader.ReadFrame();
+      ASSERT_NE(copy, nullptr);
+      images.append({s->Tick(), QRect(s->Left(), s->Top(), s->Width(), s->Height()),
+                     QSize(s->ScreenWidth(), s->ScreenHeight()),
+                     static_cast<TScreenItem *>(copy.get())->Stream()});
+    }
+    lastImageAt.push_back(int(images.size()) - 1);
+  }
+  ASSERT_GT(images.size(), 100);
+  for (int end = 0; end <= FReader.MaxAvailableIndex(); end += 37) {
+    if (lastImageAt[size_t(end)] < 0) continue;
+    auto picture = FReader.MakeFullScreen("anna", end, -1, 60000);
+    ASSERT_NE(picture, nullptr);
+    ASSERT_TRUE(*picture == Reference(images, lastImageAt[size_t(end)],
+                                      FReader.FrameList()[size_t(end)]->Tick(), -1, 60000))
+        << "end " << end;
   }
 }
 
