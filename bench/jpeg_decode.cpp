@@ -7,6 +7,8 @@
 #include "render/jpeg_encode.h"
 
 #include <benchmark/benchmark.h>
+
+#include "bench_support.h"
 #include <turbojpeg.h>
 
 #include <QLinearGradient>
@@ -133,49 +135,16 @@ BENCHMARK(BM_Library_Tile256)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Wrapper_Tile256)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AssignScreen_Tile256)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's CPU time per iteration (the median when run with repetitions) so the
-// ratios can be printed after the run.
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> FCpuTime;
-  void ReportRuns(const std::vector<Run> &AReports) override {
-    for (const Run &r : AReports) {
-      const std::string &name = r.run_name.function_name;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        FCpuTime[name] = r.GetAdjustedCPUTime();
-        FHasMedian[name] = true;
-      } else if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !FHasMedian[name]) {
-        FCpuTime[name] = r.GetAdjustedCPUTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(AReports);
-  }
-
- private:
-  std::map<std::string, bool> FHasMedian;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const struct {
-    const char *What, *Measured, *Reference;
-  } ratios[] = {
-      {"wrapper / library, 1920x1080 4:2:0", "BM_Wrapper_Screen1080", "BM_Library_Screen1080"},
-      {"wrapper / library, 256x256 tile", "BM_Wrapper_Tile256", "BM_Library_Tile256"},
+  return benchsupport::RunWithRatios(argc, argv, {
+      {"wrapper / library, 1920x1080 4:2:0 (target <= 1.1)", "BM_Wrapper_Screen1080",
+       "BM_Library_Screen1080"},
+      {"wrapper / library, 256x256 tile (target <= 1.1)", "BM_Wrapper_Tile256", "BM_Library_Tile256"},
       {"AssignScreen full / wrapper decode", "BM_AssignScreen_Full1080", "BM_Wrapper_Screen1080"},
       {"AssignScreen full / decode keeping previous", "BM_AssignScreen_Full1080",
        "BM_Wrapper_Screen1080_KeepPrevious"},
       {"AssignScreen tile / wrapper decode", "BM_AssignScreen_Tile256", "BM_Wrapper_Tile256"},
-  };
-  for (const auto &r : ratios) {
-    const auto m = reporter.FCpuTime.find(r.Measured), ref = reporter.FCpuTime.find(r.Reference);
-    if (m != reporter.FCpuTime.end() && ref != reporter.FCpuTime.end() && ref->second > 0)
-      std::printf("ratio %-46s %.3f\n", r.What, m->second / ref->second);
-  }
-  return 0;
+  });
 }

@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -68,14 +70,14 @@ struct TRecording {
     QFile screen(Base() + ".screen");
     screen.open(QIODevice::WriteOnly | QIODevice::Truncate);
     screen.resize(qint64(pos));
-    TWaveSpec spec;
-    spec.samplesPerSec = 8000;
+    TWaveLayout layout;
+    layout.samplesPerSec = 8000;
     const qint64 pcm = qint64(kSeconds) * 16000;
-    spec.dataSize = quint32(pcm);
-    spec.riffSize = quint32(pcm + 36);
+    layout.dataSize = quint32(pcm);
+    layout.riffSize = quint32(pcm + 36);
     QFile voice(Base() + ".voice");
     voice.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    voice.write(MakeWave(spec, QByteArray()));
+    voice.write(MakeWave(layout, QByteArray()));
     voice.resize(44 + pcm);
   }
   ~TRecording() {
@@ -117,37 +119,10 @@ void BM_OpenLocal(benchmark::State &AState) {
 BENCHMARK(BM_ReadIndexIntoMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenLocal)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's CPU time per iteration (the median when run with repetitions).
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> FTime;
-  void ReportRuns(const std::vector<Run> &AReports) override {
-    for (const Run &r : AReports) {
-      const std::string &name = r.run_name.function_name;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        FTime[name] = r.GetAdjustedCPUTime();
-        FHasMedian[name] = true;
-      } else if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !FHasMedian[name]) {
-        FTime[name] = r.GetAdjustedCPUTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(AReports);
-  }
-
- private:
-  std::map<std::string, bool> FHasMedian;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto open = reporter.FTime.find("BM_OpenLocal");
-  const auto read = reporter.FTime.find("BM_ReadIndexIntoMemory");
-  if (open != reporter.FTime.end() && read != reporter.FTime.end() && read->second > 0)
-    std::printf("ratio open / read index into memory: %.2f\n", open->second / read->second);
-  return 0;
+  return benchsupport::RunWithRatios(argc, argv, {
+      {"open / read index into memory", "BM_OpenLocal", "BM_ReadIndexIntoMemory"},
+  });
 }

@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <QDir>
 #include <QFile>
 #include <QPainter>
@@ -167,38 +169,11 @@ void BM_MakeFullScreen(benchmark::State &AState) {
 BENCHMARK(BM_DecodeVisibleImages)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_MakeFullScreen)->Unit(benchmark::kMillisecond)->MinTime(3);
 
-// Keeps each benchmark's CPU time per iteration (the median when run with repetitions).
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> FTime;
-  void ReportRuns(const std::vector<Run> &AReports) override {
-    for (const Run &r : AReports) {
-      const std::string &name = r.run_name.function_name;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        FTime[name] = r.GetAdjustedCPUTime();
-        FHasMedian[name] = true;
-      } else if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !FHasMedian[name]) {
-        FTime[name] = r.GetAdjustedCPUTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(AReports);
-  }
-
- private:
-  std::map<std::string, bool> FHasMedian;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto seek = reporter.FTime.find("BM_MakeFullScreen");
-  const auto bound = reporter.FTime.find("BM_DecodeVisibleImages");
-  if (seek != reporter.FTime.end() && bound != reporter.FTime.end() && bound->second > 0)
-    std::printf("ratio seek / decoding the visible images: %.2f (target <= 1.5)\n",
-                seek->second / bound->second);
-  return 0;
+  return benchsupport::RunWithRatios(argc, argv, {
+      {"seek / decoding the visible images (target <= 1.5)", "BM_MakeFullScreen",
+       "BM_DecodeVisibleImages"},
+  });
 }

@@ -66,14 +66,14 @@ void BM_VoiceClock(benchmark::State &state) {
   QTemporaryDir dir(QDir::tempPath() + "/corvella-voice-clock-XXXXXX");
   const QString voiceFile = dir.filePath("clock.voice");
   const QString cardFile = dir.filePath("card.raw");
-  TWaveSpec spec;
-  spec.samplesPerSec = 8000;
-  spec.bitsPerSample = 16;
-  spec.channels = 1;
+  TWaveLayout layout;
+  layout.samplesPerSec = 8000;
+  layout.bitsPerSample = 16;
+  layout.channels = 1;
   {
     QFile f(voiceFile);
     if (!f.open(QIODevice::WriteOnly) ||
-        f.write(MakeWave(spec, MakeTone(spec, (seconds + 2) * 1000))) <= 0) {
+        f.write(MakeWave(layout, MakeTone(layout, (seconds + 2) * 1000))) <= 0) {
       state.SkipWithError("cannot write the voice file");
       return;
     }

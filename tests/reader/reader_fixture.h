@@ -30,10 +30,10 @@ inline QByteArray Jpeg(int AWidth, int AHeight, QColor AColor = Qt::gray) {
 }
 
 // 8000 Hz 16-bit mono: 16 bytes per millisecond.
-inline TWaveSpec SmallWave() {
-  TWaveSpec spec;
-  spec.samplesPerSec = 8000;
-  return spec;
+inline TWaveLayout SmallWave() {
+  TWaveLayout layout;
+  layout.samplesPerSec = 8000;
+  return layout;
 }
 
 inline QByteArray Voice(int AMs) { return MakeWave(SmallWave(), MakeTone(SmallWave(), AMs)); }

@@ -92,7 +92,7 @@ TEST(RecWriter, ScreenBlocksAndRecordings) {
 
 TEST(RecWriter, WaveHeaders) {
   const QByteArray pcm(8, '\x01');
-  const QByteArray canonical = MakeWave(TWaveSpec{}, pcm);
+  const QByteArray canonical = MakeWave(TWaveLayout{}, pcm);
   ASSERT_EQ(canonical.size(), 44 + 8);
   EXPECT_EQ(canonical.left(44).toHex(), Hex("52494646"
                                             "2c000000"
@@ -109,7 +109,7 @@ TEST(RecWriter, WaveHeaders) {
                                             "08000000")
                                             .toHex());
 
-  TWaveSpec odd;
+  TWaveLayout odd;
   odd.fmtSize = 18;
   odd.extraChunks = {{"LIST", "abcd"}};
   odd.dataSize = 0;
@@ -119,8 +119,8 @@ TEST(RecWriter, WaveHeaders) {
   EXPECT_EQ(w.mid(38, 4), "LIST");
   EXPECT_EQ(w.mid(50, 8), Hex("6461746100000000"));
   EXPECT_EQ(w.size(), 58 + 8);
-  EXPECT_EQ(WaveMs(TWaveSpec{}, 32000), 1000);
-  EXPECT_EQ(MakeTone(TWaveSpec{}, 10).size(), 320);
+  EXPECT_EQ(WaveMs(TWaveLayout{}, 32000), 1000);
+  EXPECT_EQ(MakeTone(TWaveLayout{}, 10).size(), 320);
 }
 
 }  // namespace

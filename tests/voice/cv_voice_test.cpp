@@ -22,8 +22,8 @@ namespace {
 
 constexpr int kRate = 8000;  // 16 bytes per millisecond at 16 bits mono
 
-TWaveSpec Mono8k() {
-  TWaveSpec s;
+TWaveLayout Mono8k() {
+  TWaveLayout s;
   s.samplesPerSec = kRate;
   s.bitsPerSample = 16;
   s.channels = 1;
@@ -295,7 +295,7 @@ TEST_F(VoiceTest, MissingFileOrNoDeviceDoesNotPlay) {
 TEST_F(VoiceTest, BadVoiceFilesPlayNothing) {
   const QByteArray pcm = FromSamples(CountingSamples(1600));
   auto wave = [&](auto AChange) {
-    TWaveSpec s = Mono8k();
+    TWaveLayout s = Mono8k();
     AChange(s);
     return MakeWave(s, pcm);
   };
@@ -312,11 +312,11 @@ TEST_F(VoiceTest, BadVoiceFilesPlayNothing) {
       {"random", random, true},
       {"truncated header", MakeWave(Mono8k(), pcm).left(30), true},
       {"format size past the end", pastEnd, false},
-      {"zero channels", wave([](TWaveSpec &s) { s.channels = 0; }), true},
-      {"zero rate", wave([](TWaveSpec &s) { s.samplesPerSec = 0; }), true},
-      {"zero bits", wave([](TWaveSpec &s) { s.bitsPerSample = 0; }), true},
-      {"24 bits", wave([](TWaveSpec &s) { s.bitsPerSample = 24; }), true},
-      {"not RIFF but plausible fields", wave([](TWaveSpec &s) { s.riffId = "JUNK"; }), true},
+      {"zero channels", wave([](TWaveLayout &s) { s.channels = 0; }), true},
+      {"zero rate", wave([](TWaveLayout &s) { s.samplesPerSec = 0; }), true},
+      {"zero bits", wave([](TWaveLayout &s) { s.bitsPerSample = 0; }), true},
+      {"24 bits", wave([](TWaveLayout &s) { s.bitsPerSample = 24; }), true},
+      {"not RIFF but plausible fields", wave([](TWaveLayout &s) { s.riffId = "JUNK"; }), true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

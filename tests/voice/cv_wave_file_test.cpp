@@ -11,8 +11,8 @@ using testsupport::WriteAll;
 
 namespace {
 
-TWaveSpec Spec(quint32 ARate, quint16 ABits, quint16 AChannels) {
-  TWaveSpec s;
+TWaveLayout Layout(quint32 ARate, quint16 ABits, quint16 AChannels) {
+  TWaveLayout s;
   s.samplesPerSec = ARate;
   s.bitsPerSample = ABits;
   s.channels = AChannels;
@@ -29,7 +29,7 @@ std::unique_ptr<TCVWaveFile> OpenWave(const TempFolder &ADir, const QByteArray &
 
 TEST(CVWaveFile, CanonicalHeaderGivesFormatAndTimes) {
   TempFolder dir;
-  auto w = OpenWave(dir, MakeWave(Spec(8000, 16, 1), QByteArray(32000, '\x11')));
+  auto w = OpenWave(dir, MakeWave(Layout(8000, 16, 1), QByteArray(32000, '\x11')));
   EXPECT_TRUE(w->IsWave());
   EXPECT_FALSE(w->IsBroken());
   EXPECT_EQ(w->FormatInfo(), "PCM: 8000 Hz; 16 Bit; Mono");
@@ -55,45 +55,45 @@ TEST(CVWaveFile, CanonicalHeaderGivesFormatAndTimes) {
 TEST(CVWaveFile, HeaderVariants) {
   struct Case {
     const char *name;
-    TWaveSpec spec;
+    TWaveLayout layout;
     int pcmBytes;
     bool isWave, isBroken;
     const char *info;
     quint32 playLenth;
   };
-  auto with = [](TWaveSpec s, auto AChange) {
+  auto with = [](TWaveLayout s, auto AChange) {
     AChange(s);
     return s;
   };
-  const TWaveSpec base = Spec(8000, 16, 1);
+  const TWaveLayout base = Layout(8000, 16, 1);
   const Case cases[] = {
       {"empty data", base, 0, true, false, "PCM: 8000 Hz; 16 Bit; Mono", 0},
       {"lower-case ids, any form type",
        with(base,
-            [](TWaveSpec &s) {
+            [](TWaveLayout &s) {
               s.riffId = "riff", s.fmtId = "fmt ", s.dataId = "data", s.waveId = "xYz!";
             }),
        1600, true, false, "PCM: 8000 Hz; 16 Bit; Mono", 100},
-      {"never finalised: sizes 0", with(base, [](TWaveSpec &s) { s.riffSize = 0, s.dataSize = 0; }),
+      {"never finalised: sizes 0", with(base, [](TWaveLayout &s) { s.riffSize = 0, s.dataSize = 0; }),
        3200, true, true, "PCM: 8000 Hz; 16 Bit; Mono", 200},
-      {"data size wrong", with(base, [](TWaveSpec &s) { s.dataSize = 5; }), 320, true, true,
+      {"data size wrong", with(base, [](TWaveLayout &s) { s.dataSize = 5; }), 320, true, true,
        "PCM: 8000 Hz; 16 Bit; Mono", 20},
-      {"stereo 44100", Spec(44100, 16, 2), 17640, true, false, "PCM: 44100 Hz; 16 Bit; Stereo",
+      {"stereo 44100", Layout(44100, 16, 2), 17640, true, false, "PCM: 44100 Hz; 16 Bit; Stereo",
        100},
-      {"three channels", Spec(8000, 8, 3), 2400, true, false, "PCM: 8000 Hz; 8 Bit; Channel(3)",
+      {"three channels", Layout(8000, 8, 3), 2400, true, false, "PCM: 8000 Hz; 8 Bit; Channel(3)",
        100},
       // 18-byte format chunk: the data chunk is found 2 bytes later, times still count from 44.
-      {"format chunk of 18", with(base, [](TWaveSpec &s) { s.fmtSize = 18; }), 1600 - 2, true,
+      {"format chunk of 18", with(base, [](TWaveLayout &s) { s.fmtSize = 18; }), 1600 - 2, true,
        false, "PCM: 8000 Hz; 16 Bit; Mono", 100},
-      {"zero channels", Spec(8000, 16, 0), 1600, true, false, "PCM: 8000 Hz; 16 Bit; Channel(0)",
+      {"zero channels", Layout(8000, 16, 0), 1600, true, false, "PCM: 8000 Hz; 16 Bit; Channel(0)",
        0},
-      {"zero rate", Spec(0, 16, 1), 1600, true, false, "PCM: 0 Hz; 16 Bit; Mono", 0},
-      {"zero bits", Spec(8000, 0, 1), 1600, true, false, "PCM: 8000 Hz; 0 Bit; Mono", 0},
-      {"RIFX", with(base, [](TWaveSpec &s) { s.riffId = "RIFX"; }), 1600, false, false, "", 0},
-      {"no fmt id", with(base, [](TWaveSpec &s) { s.fmtId = "fmt_"; }), 1600, false, false, "", 0},
+      {"zero rate", Layout(0, 16, 1), 1600, true, false, "PCM: 0 Hz; 16 Bit; Mono", 0},
+      {"zero bits", Layout(8000, 0, 1), 1600, true, false, "PCM: 8000 Hz; 0 Bit; Mono", 0},
+      {"RIFX", with(base, [](TWaveLayout &s) { s.riffId = "RIFX"; }), 1600, false, false, "", 0},
+      {"no fmt id", with(base, [](TWaveLayout &s) { s.fmtId = "fmt_"; }), 1600, false, false, "", 0},
       {"chunk before data",
        with(base,
-            [](TWaveSpec &s) {
+            [](TWaveLayout &s) {
               s.extraChunks = {{"LIST", QByteArray(8, 'x')}};
             }),
        1600, false, false, "", 0},
@@ -101,7 +101,7 @@ TEST(CVWaveFile, HeaderVariants) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder dir;
-    auto w = OpenWave(dir, MakeWave(c.spec, QByteArray(c.pcmBytes, '\x22')));
+    auto w = OpenWave(dir, MakeWave(c.layout, QByteArray(c.pcmBytes, '\x22')));
     EXPECT_EQ(w->IsWave(), c.isWave);
     EXPECT_EQ(w->IsBroken(), c.isBroken);
     EXPECT_EQ(w->FormatInfo(), c.info);
@@ -114,7 +114,7 @@ TEST(CVWaveFile, HeaderVariants) {
 
 TEST(CVWaveFile, BrokenSizesAreThoseOfTheMomentOfOpening) {
   TempFolder dir;
-  TWaveSpec s = Spec(8000, 16, 1);
+  TWaveLayout s = Layout(8000, 16, 1);
   s.fmtSize = 18;
   auto w = OpenWave(dir, MakeWave(s, QByteArray(100, '\x01')));
   EXPECT_FALSE(w->IsBroken());
@@ -126,7 +126,7 @@ TEST(CVWaveFile, BrokenSizesAreThoseOfTheMomentOfOpening) {
 }
 
 TEST(CVWaveFile, ShortOrTruncatedFilesHaveNoFormat) {
-  const QByteArray full = MakeWave(Spec(8000, 16, 1), QByteArray(320, '\x01'));
+  const QByteArray full = MakeWave(Layout(8000, 16, 1), QByteArray(320, '\x01'));
   for (int size : {0, 1, 12, 36, 43}) {
     SCOPED_TRACE(size);
     TempFolder dir;
@@ -146,7 +146,7 @@ TEST(CVWaveFile, DataChunkBeyondTheEndFailsTheOpen) {
   for (quint32 fmtSize : {21u, 100u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(fmtSize);
     TempFolder dir;
-    TWaveSpec s = Spec(8000, 16, 1);
+    TWaveLayout s = Layout(8000, 16, 1);
     QByteArray bytes = MakeWave(s, QByteArray(4, '\0')).left(48);
     bytes[16] = char(fmtSize & 0xFF);
     bytes[17] = char((fmtSize >> 8) & 0xFF);
@@ -180,7 +180,7 @@ TEST(CVWaveFile, DefaultSamplingImposesAFormat) {
 
 TEST(CVWaveFile, PlayTimeMovesInsideTheFileAndAlwaysNotifies) {
   TempFolder dir;
-  auto w = OpenWave(dir, MakeWave(Spec(8000, 16, 1), QByteArray(16000, '\x01')));
+  auto w = OpenWave(dir, MakeWave(Layout(8000, 16, 1), QByteArray(16000, '\x01')));
   int moves = 0;
   bool lockedInside = false;
   w->SetOnMovePlayTime([&](TCVWaveFile *ASender) {
@@ -213,7 +213,7 @@ TEST(CVWaveFile, PlayTimeMovesInsideTheFileAndAlwaysNotifies) {
 TEST(CVWaveFile, StreamFilesWithoutWaveFlagHaveNoWaveMembers) {
   TempFolder dir;
   const QString name = dir.file("v.voice");
-  ASSERT_TRUE(WriteAll(name, MakeWave(Spec(8000, 16, 1), QByteArray(16000, '\x01'))));
+  ASSERT_TRUE(WriteAll(name, MakeWave(Layout(8000, 16, 1), QByteArray(16000, '\x01'))));
   TStreamFiles plain;
   ASSERT_TRUE(plain.Open(name, sftRead));
   EXPECT_EQ(plain.WavePlayTime(), 0);
@@ -244,7 +244,7 @@ TEST(CVWaveFile, StreamFilesWithoutWaveFlagHaveNoWaveMembers) {
 // positions, and gives nothing while it waits for the chunk at its new start.
 TEST(CVWaveFile, RestartedDownloadKeepsLogicalPositions) {
   TempFolder dir;
-  const QByteArray server = MakeWave(Spec(8000, 16, 1), QByteArray(32000, '\x05'));
+  const QByteArray server = MakeWave(Layout(8000, 16, 1), QByteArray(32000, '\x05'));
   TStreamFiles f;
   ASSERT_TRUE(f.Open(dir.file("$m$.$v$"), sftCreate | sftRead | sftWrite | sftWave | sftHidden));
   EXPECT_EQ(f.WaveFormatInfo(), "");  // empty copy: no header to parse

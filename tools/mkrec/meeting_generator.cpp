@@ -436,7 +436,7 @@ bool WriteMeeting(const TMeetingOptions &AOpt, TMeetingSummary &ASummary, QStrin
 
   const QString voiceName = AOpt.OutputBase + ".voice";
   if (AOpt.Voice) {
-    TWaveSpec format;
+    TWaveLayout format;
     format.samplesPerSec = kVoiceRate;
     format.channels = 1;
     format.bitsPerSample = 16;

@@ -170,7 +170,7 @@ bool TScreenWriter::SaveTo(const QString &AFileName) const { return WriteFile(AF
 
 // ---- voice ----
 
-QByteArray MakeWave(const TWaveSpec &AWave, const QByteArray &APcm) {
+QByteArray MakeWave(const TWaveLayout &AWave, const QByteArray &APcm) {
   const quint16 align =
       AWave.blockAlign.value_or(quint16(AWave.channels * AWave.bitsPerSample / 8));
   const quint32 avg = AWave.avgBytesPerSec.value_or(AWave.samplesPerSec * align);
@@ -205,12 +205,12 @@ QByteArray MakeWave(const TWaveSpec &AWave, const QByteArray &APcm) {
   return out;
 }
 
-qint64 WaveMs(const TWaveSpec &AWave, qint64 APcmBytes) {
+qint64 WaveMs(const TWaveLayout &AWave, qint64 APcmBytes) {
   const qint64 perSec = qint64(AWave.samplesPerSec) * AWave.channels * AWave.bitsPerSample / 8;
   return perSec > 0 ? APcmBytes * 1000 / perSec : 0;
 }
 
-QByteArray MakeTone(const TWaveSpec &AWave, int AMs, double AHz) {
+QByteArray MakeTone(const TWaveLayout &AWave, int AMs, double AHz) {
   const int bytesPerSample = AWave.bitsPerSample / 8;
   const qint64 frames = qint64(AWave.samplesPerSec) * AMs / 1000;
   QByteArray out(frames * AWave.channels * bytesPerSample, '\0');

@@ -16,7 +16,7 @@
 //   rec.Index().Cursor(50, 100, 120, 1, "anna");
 //   rec.Index().Members(60, {"anna", "bob"});
 //   rec.Index().End(100);
-//   rec.SetVoice(MakeWave(TWaveSpec{}, pcm));
+//   rec.SetVoice(MakeWave(TWaveLayout{}, pcm));
 //   rec.Save("/tmp/x/meeting");                 // meeting.icm, meeting.screen, meeting.voice
 //
 // All 8-bit texts (nicks, header texts) are written byte for byte as given.
@@ -132,7 +132,7 @@ class TScreenWriter {
 
 // A RIFF/WAVE voice file. Defaults: canonical 44-byte PCM header, 16-bit mono 16 kHz, with the
 // sizes a finalised file carries. The odd variants a reader must cope with are all options.
-struct TWaveSpec {
+struct TWaveLayout {
   quint16 formatTag = 1;
   quint16 channels = 1;
   quint32 samplesPerSec = 16000;
@@ -154,11 +154,11 @@ struct TWaveSpec {
 };
 
 // The whole voice file: header, then APcm as the data chunk's body.
-QByteArray MakeWave(const TWaveSpec &AWave, const QByteArray &APcm);
+QByteArray MakeWave(const TWaveLayout &AWave, const QByteArray &APcm);
 // APcm's duration in milliseconds under AWave's format, and the PCM bytes of AMs of a 16-bit
 // sine tone (any channel count; silence for other sample widths).
-qint64 WaveMs(const TWaveSpec &AWave, qint64 APcmBytes);
-QByteArray MakeTone(const TWaveSpec &AWave, int AMs, double AHz = 440.0);
+qint64 WaveMs(const TWaveLayout &AWave, qint64 APcmBytes);
+QByteArray MakeTone(const TWaveLayout &AWave, int AMs, double AHz = 440.0);
 
 // A whole recording: an index whose screen records point at blocks it appends to the screen
 // file, and a voice file.
