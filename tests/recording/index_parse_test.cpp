@@ -1,6 +1,7 @@
 #include "recording/cv_reader.h"
 
 #include "recwriter/recording_writer.h"
+#include "support/frame_describe.h"
 #include "support/test_support.h"
 
 #include <QRandomGenerator>
@@ -25,31 +26,9 @@ class TestReader : public TCVReader {
   TScreenItem *LastReadScreen() const { return FLastReadScreen; }
 };
 
-QString Describe(const TFrameItem &AItem) {
-  QString s = QString("%1@%2 %3").arg(AItem.Kind()).arg(AItem.Tick()).arg(AItem.NickName());
-  if (auto *sc = dynamic_cast<const TScreenItem *>(&AItem)) {
-    s += QString(" pos=%1 %2,%3 %4x%5 of %6x%7%8")
-             .arg(sc->Position())
-             .arg(sc->Left())
-             .arg(sc->Top())
-             .arg(sc->Width())
-             .arg(sc->Height())
-             .arg(sc->ScreenWidth())
-             .arg(sc->ScreenHeight())
-             .arg(sc->IsMobile() ? " mobile" : "");
-  } else if (auto *c = dynamic_cast<const TControlItem *>(&AItem)) {
-    s += QString(" %1,%2 cursor=%3").arg(c->Left()).arg(c->Top()).arg(c->Cursor());
-  } else if (auto *m = dynamic_cast<const TMemberItem *>(&AItem)) {
-    s += " [" + m->MemberList().join(",") + "]";
-  }
-  return s;
-}
+QString Describe(const TFrameItem &AItem) { return testsupport::Describe(AItem, false); }
 
-QStringList Describe(const TFrameList &AList) {
-  QStringList out;
-  for (const auto &item : AList) out << Describe(*item);
-  return out;
-}
+QStringList Describe(const TFrameList &AList) { return testsupport::Describe(AList, false); }
 
 QList<quint32> Ticks(const TFrameList &AList) {
   QList<quint32> out;

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <QMap>
-#include <QProcess>
 #include <QtEndian>
 
 #include <cstdlib>
@@ -24,17 +23,8 @@ struct TRun {
 };
 
 TRun RunMkrec(const QStringList &AArgs) {
-  QProcess p;
-  p.start(testsupport::BuildDir() + "/bin/corvella-mkrec", AArgs);
-  TRun r;
-  if (!p.waitForFinished(300000)) {
-    ADD_FAILURE() << "corvella-mkrec did not finish: " << p.errorString().toStdString();
-    return r;
-  }
-  r.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  r.Out = QString::fromLocal8Bit(p.readAllStandardOutput());
-  r.Err = QString::fromLocal8Bit(p.readAllStandardError());
-  return r;
+  const testsupport::TRun r = testsupport::RunTool("corvella-mkrec", AArgs);
+  return {r.ExitCode, QString::fromLocal8Bit(r.Out), QString::fromLocal8Bit(r.Err)};
 }
 
 struct TRecord {

@@ -2,6 +2,14 @@
 
 #include <QFile>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <vector>
+
+extern char **environ;
+
 namespace testsupport {
 
 TempFolder::TempFolder() : FDir(QDir::tempPath() + "/corvella-test-XXXXXX") {}
@@ -24,6 +32,36 @@ bool AppendAll(const QString &AFileName, const QByteArray &AData) {
   QFile f(AFileName);
   if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
   return f.write(AData) == AData.size();
+}
+
+TRun RunProgram(const QString &AProgram, const QStringList &AArgs) {
+  TempFolder dir;
+  const QByteArray out = dir.file("out").toLocal8Bit(), err = dir.file("err").toLocal8Bit();
+  std::vector<QByteArray> args{AProgram.toLocal8Bit()};
+  for (const QString &a : AArgs) args.push_back(a.toLocal8Bit());
+  std::vector<char *> argv;
+  for (QByteArray &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.constData(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  TRun r;
+  pid_t pid;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return r;
+  int status = 0;
+  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.ExitCode = WEXITSTATUS(status);
+  r.Out = ReadAll(dir.file("out"));
+  r.Err = ReadAll(dir.file("err"));
+  return r;
+}
+
+TRun RunTool(const QString &ATool, const QStringList &AArgs) {
+  return RunProgram(BuildDir() + "/bin/" + ATool, AArgs);
 }
 
 QString BuildDir() {

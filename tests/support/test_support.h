@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace testsupport {
@@ -23,6 +24,21 @@ class TempFolder {
 QByteArray ReadAll(const QString &AFileName);
 bool WriteAll(const QString &AFileName, const QByteArray &AData);
 bool AppendAll(const QString &AFileName, const QByteArray &AData);
+
+// What a program run by a test printed and how it ended (ExitCode -1: did not start, or was
+// ended by a signal).
+struct TRun {
+  int ExitCode = -1;
+  QByteArray Out, Err;
+};
+
+// Runs a program (looked up on PATH when the name has no folder) and collects its output.
+// posix_spawn rather than QProcess: QProcess's child shares the parent's memory until exec and
+// runs intercepted library calls there, which corrupts ThreadSanitizer's view of the parent for
+// the tests that follow in the same process.
+TRun RunProgram(const QString &AProgram, const QStringList &AArgs);
+// Runs one of the project's tools from <build>/bin.
+TRun RunTool(const QString &ATool, const QStringList &AArgs);
 
 // Folders of the build and the source tree (set by CTest; fall back to the working folder).
 QString BuildDir();

@@ -13,14 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <QStringList>
 
 #include "support/test_support.h"
 
-extern char **environ;
 
 namespace voicetest {
 
@@ -91,20 +88,9 @@ inline bool WaitUntil(const std::function<bool()> &APredicate,
   return true;
 }
 
-// Runs a program and returns its exit status (-1 when it cannot be started). posix_spawn rather
-// than QProcess: QProcess's child shares the parent's memory until exec and runs intercepted
-// library calls there, which corrupts ThreadSanitizer's view of the parent.
+// Runs a program and returns its exit status (-1 when it cannot be started).
 inline int RunProgram(const QString &AProgram, const QStringList &AArgs) {
-  std::vector<QByteArray> args{AProgram.toLocal8Bit()};
-  for (const QString &a : AArgs) args.push_back(a.toLocal8Bit());
-  std::vector<char *> argv;
-  for (QByteArray &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testsupport::RunProgram(AProgram, AArgs).ExitCode;
 }
 
 }  // namespace voicetest
