@@ -406,10 +406,11 @@ bool TCVReader::OpenScreenFile() {
   return Exists(FScreenFile) && FScrFile->Open(FScreenFile, sftRead);
 }
 
-qint64 TCVReader::HeaderVoiceOffset() const {
-  // Start stamps are clock readings cut to 32 bits; their 32-bit difference is right even when
-  // the cut falls between them.
-  return qint64(qint32(quint32(FVoiceStart - FScreenStart)));
+void TCVReader::ApplyHeaderVoiceStart() {
+  // A voice start of 0 means the voice starts with the screen. Start stamps are clock readings
+  // cut to 32 bits; their 32-bit difference is right even when the cut falls between them.
+  if (FVoiceStart == 0) FVoiceStart = FScreenStart;
+  FVoiceStartTime = qint64(qint32(quint32(FVoiceStart - FScreenStart)));
 }
 
 qint64 TCVReader::VoiceLength() const { return std::max(0, FVoice->PlayLength()); }
@@ -417,8 +418,7 @@ qint64 TCVReader::VoiceLength() const { return std::max(0, FVoice->PlayLength())
 void TCVReader::FixPlayLength() {
   const qint64 voiceLength = VoiceLength();
   if (voiceLength > 0) {
-    if (FVoiceStart == 0) FVoiceStart = FScreenStart;
-    FVoiceStartTime = HeaderVoiceOffset();
+    ApplyHeaderVoiceStart();
     FPlayLength = ClampPlayTime(voiceLength + FVoiceStartTime);
   } else {
     if (!FIsStream) {
@@ -723,10 +723,7 @@ void TCVReader::ReadFrameContinue() {
   // A cursor that ran past the end of the list waits there for the frames still arriving.
   if (!FFrame && FFrameIndex >= 0 && size_t(FFrameIndex) < FFrameList.size())
     FFrame = FFrameList[size_t(FFrameIndex)].get();
-  if (FIsReadHeader) {
-    if (FVoiceStart == 0) FVoiceStart = FScreenStart;
-    FVoiceStartTime = HeaderVoiceOffset();
-  }
+  if (FIsReadHeader) ApplyHeaderVoiceStart();
   const qint64 voiceLength = VoiceLength();
   const qint64 voiceEnd = voiceLength > 0 ? voiceLength + FVoiceStartTime : 0;
   const qint64 length =

@@ -206,9 +206,9 @@ class TCVReader {
   bool OpenScreenFile();
   // Play length and voice offset once the files are open and the index parsed.
   void FixPlayLength();
-  // The voice start from the header relative to the screen start, as a signed difference of
-  // the 32-bit timestamps.
-  qint64 HeaderVoiceOffset() const;
+  // Sets FVoiceStartTime from the header's start stamps (a voice start of 0 counts as the
+  // screen start), as a signed difference of the 32-bit timestamps.
+  void ApplyHeaderVoiceStart();
   // The voice player's length, 0 while it holds no samples.
   qint64 VoiceLength() const;
   // Reads the image block at APos into AData; throws when it is not (yet) in the screen file.
