@@ -7,7 +7,7 @@
 //     the floor any parser of this format sits on;
 // then prints both rates, their ratio, and the resident memory the parsed frame list costs per
 // record. Targets: at least 3 million records/s, at most 200 bytes per record.
-#include "recording/cv_reader.h"
+#include "reader/index_parser.h"
 
 #include "recwriter/recording_writer.h"
 
@@ -26,10 +26,15 @@ namespace {
 
 constexpr int kRecords = 1'000'000;
 
-class BenchReader : public TCVReader {
+class BenchReader {
  public:
-  explicit BenchReader(const QString &AFileName) { FFile->Open(AFileName, sftRead); }
-  int Parse() { return ReadIndexFrames(false); }
+  explicit BenchReader(const QString &AFileName) { FFile.Open(AFileName, sftRead); }
+  int Parse() { return FIndex.ReadIndexFrames(false); }
+  const TFrameList &FrameList() const { return FIndex.FrameList(); }
+
+ private:
+  TStreamFiles FFile;
+  TIndexParser FIndex{FFile};
 };
 
 QString IndexFileName() {

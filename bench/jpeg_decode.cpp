@@ -2,9 +2,9 @@
 // 1920 x 1080 4:2:0 screen and a 256 x 256 tile; and TScreenFrame::AssignScreen for a full image
 // (taken over without a copy, so it should cost what the decode costs) and for a tile.
 // After the run it prints each wrapper's cost relative to its reference (target: <= 1.10).
-#include "render/jpeg_decode.h"
+#include "jpeg/jpeg_decode.h"
 #include "recording/screen_frame.h"
-#include "render/jpeg_encode.h"
+#include "jpegenc/jpeg_encode.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // reading its index file into memory, in the same run. Opening parses every index record and
 // reads only the voice file's header, so the screen and voice files are sparse files of the
 // right size. After the run it prints the cost of opening relative to the plain read.
-#include "recording/cv_reader.h"
+#include "reader/cv_reader.h"
 
 #include "recwriter/recording_writer.h"
 

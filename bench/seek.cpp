@@ -2,9 +2,9 @@
 // image every 60 s, 10 tiles per second of 128 to 512 px), against a lower bound measured in the
 // same run: decoding, from memory, only the images that have at least one visible pixel in the
 // composed result. After the run it prints the ratio (target: at most 1.5).
-#include "recording/cv_reader.h"
-#include "render/jpeg_decode.h"
-#include "render/jpeg_encode.h"
+#include "reader/cv_reader.h"
+#include "jpeg/jpeg_decode.h"
+#include "jpegenc/jpeg_encode.h"
 
 #include "recwriter/recording_writer.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "render/cv_mtimer.h"
+#include "threading/cv_mtimer.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 //
 // First input byte: bit 0 set puts a valid header before the rest (so the fuzzer spends its time
 // on records); the byte itself also picks where the first pass stops.
-#include "recording/cv_reader.h"
+#include "reader/index_parser.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,29 +18,33 @@
 
 namespace {
 
-class FuzzReader : public TCVReader {
+class FuzzReader {
  public:
   bool Open(const QString &AFileName) {
-    return FFile->Open(AFileName, sftCreate | sftRead | sftWrite | sftHidden);
+    return FFile.Open(AFileName, sftCreate | sftRead | sftWrite | sftHidden);
   }
   void Append(const QByteArray &ABytes) {
-    FFile->WriteEx(FFile->WritePos(), ABytes.constData(), int(ABytes.size()));
+    FFile.WriteEx(FFile.WritePos(), ABytes.constData(), int(ABytes.size()));
   }
-  int Pass() { return ReadIndexFrames(true); }
+  int Pass() { return FIndex.ReadIndexFrames(true); }
 
   void CheckLinks() const {
     std::set<const TFrameItem *> items;
     const TScreenItem *newestScreen = nullptr;
-    for (const auto &item : FFrameList) {
+    for (const auto &item : FIndex.FrameList()) {
       items.insert(item.get());
       if (auto *s = dynamic_cast<const TScreenItem *>(item.get())) newestScreen = s;
     }
-    if (FLastReadScreen != newestScreen) std::abort();
-    for (const auto &[tick, member] : FSSList) {
+    if (FIndex.LastReadScreen() != newestScreen) std::abort();
+    for (const auto &[tick, member] : FIndex.SSList()) {
       if (!items.count(member) || member->Tick() != tick) std::abort();
     }
-    if (FFile->ReadPos() < 0 || FFile->ReadPos() > FFile->ReadSize()) std::abort();
+    if (FFile.ReadPos() < 0 || FFile.ReadPos() > FFile.ReadSize()) std::abort();
   }
+
+ private:
+  TStreamFiles FFile;
+  TIndexParser FIndex{FFile};
 };
 
 QByteArray ValidHeader() {

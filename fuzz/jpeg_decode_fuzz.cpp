@@ -1,6 +1,6 @@
 // Arbitrary bytes into the JPEG decoder: it must return a picture of the frame's size or none,
 // never crash, leak or allocate without bound.
-#include "render/jpeg_decode.h"
+#include "jpeg/jpeg_decode.h"
 
 #include <cstdint>
 #include <cstdlib>

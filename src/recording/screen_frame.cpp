@@ -1,7 +1,7 @@
 #include "recording/screen_frame.h"
 
 #include "common/code_page.h"
-#include "render/jpeg_decode.h"
+#include "jpeg/jpeg_decode.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -30,13 +31,21 @@ bool TStreamFiles::Open(const QString &AFileName, TStreamFileType AMode) {
   FWriteSize = 0;
   FIsWave = false;
 
+  FOpenError.clear();
   const QByteArray path = QFile::encodeName(AFileName);
   try {
     if (AMode.testFlag(sftCreate)) {
-      if (::unlink(path.constData()) != 0 && errno != ENOENT) return false;
+      if (::unlink(path.constData()) != 0 && errno != ENOENT) {
+        FOpenError = QString("cannot replace %1: %2")
+                         .arg(AFileName, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+      }
       TCVFileStream created(AFileName, fmCreate);
     }
-    if (!QFileInfo::exists(AFileName)) return false;
+    if (!QFileInfo::exists(AFileName)) {
+      FOpenError = QString("%1: file is missing").arg(AFileName);
+      return false;
+    }
     // sftHidden: Linux has no hidden attribute (a leading dot is a naming convention that
     // would change the file's name), so the file stays as it is.
     FIsWave = AMode.testFlag(sftWave);
@@ -45,7 +54,8 @@ bool TStreamFiles::Open(const QString &AFileName, TStreamFileType AMode) {
       FWriteFile = MakeHandle(AFileName, fmOpenReadWrite | fmShareDenyWrite, FIsWave);
     if (AMode.testFlag(sftRead))
       FReadFile = MakeHandle(AFileName, fmOpenRead | fmShareDenyNone, FIsWave);
-  } catch (const std::exception &) {
+  } catch (const std::exception &e) {
+    FOpenError = QString::fromLocal8Bit(e.what());
     return false;
   }
   return true;

@@ -33,6 +33,8 @@ class TStreamFiles {
   // Never raises: every failure gives false. A handle opened before a failure stays open until
   // the next Close or Open.
   bool Open(const QString &AFileName, TStreamFileType AMode);
+  // Why the last Open failed, naming the file; empty after a successful one.
+  const QString &OpenError() const { return FOpenError; }
   // Frees the read handle, then the write handle.
   void Close();
 
@@ -110,4 +112,5 @@ class TStreamFiles {
   qint64 FWritePos = 0;
   qint64 FWriteSize = 0;
   bool FIsWave = false;
+  QString FOpenError;
 };

@@ -1,5 +1,8 @@
 #include "threading/run_thread.h"
 
+#include "common/cv_log.h"
+
+#include <exception>
 #include <system_error>
 
 TRunThread::TRunThread(std::function<void()> AProc) : FProc(std::move(AProc)) {}
@@ -58,10 +61,14 @@ bool TRunThread::SleepUnlessTerminated(std::chrono::milliseconds ATime) {
 
 void TRunThread::Execute() {
   FRunning.store(true, std::memory_order_release);
+  // An escaping error ends the thread like a return would; nobody waits for a result, so the
+  // log is the one place it can be seen.
   try {
     if (FProc) FProc();
+  } catch (const std::exception &e) {
+    WriteLogFmt("[THREAD] Procedure ended by an error: %s", {e.what()}, 0);
   } catch (...) {
-    // An escaping error ends the thread like a return would; there is nobody to report it to.
+    WriteLog("[THREAD] Procedure ended by an unknown error", 0);
   }
   FRunning.store(false, std::memory_order_release);
 }

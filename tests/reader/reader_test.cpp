@@ -1,15 +1,18 @@
 // TCVReader on local recordings: opening a set, the play length and voice offset, the frame
 // cursor, frames handed out with their images, member lists and the composed screen.
-#include "reader_fixture.h"
+#include "support/reader_fixture.h"
 
 #include "recording/screen_frame.h"
+#include "support/failing_reads.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 using namespace readertest;
 using testsupport::TempFolder;
@@ -94,6 +97,34 @@ TEST_F(ReaderTest, AnIndexWithoutRecordsOrHeaderDoesNotOpen) {
     EXPECT_EQ(FReader.Voice()->IsOpen(), false);
     EXPECT_EQ(FReader.FileName(), QString());
   }
+}
+
+// A read that fails (rather than ends) must not pass for the end of the index: the recording
+// would open cut short, with no sign of the failing disk.
+TEST_F(ReaderTest, AnIndexThatFailsToReadPartWayDoesNotOpen) {
+  TRecordingWriter rec;
+  rec.FullScreen(0, "anna", 32, 16, Jpeg(32, 16));
+  for (quint32 t = 1; t <= 30000; ++t) rec.Index().Cursor(t, int(t % 32), int(t % 16), 0, "anna");
+  rec.Index().End(30001);
+  rec.SetVoice(Voice(100));
+  const QString base = Save(rec);
+  ASSERT_GT(QFileInfo(base + ".icm").size(), 200000);
+
+  bool filtered = false, opened = true;
+  QString error;
+  std::thread([&] {
+    filtered = testsupport::FailReadsOnThisThread(150000);
+    if (!filtered) return;
+    TCVReader reader;
+    opened = reader.OpenLocal(base + ".icm");
+    error = reader.OpenError();
+  }).join();
+  if (!filtered) GTEST_SKIP() << "this system does not filter a thread's system calls";
+  EXPECT_FALSE(opened);
+  EXPECT_TRUE(error.contains("cannot be read")) << error.toStdString();
+  // The same file reads whole without the failure.
+  EXPECT_TRUE(FReader.OpenLocal(base + ".icm"));
+  EXPECT_EQ(FReader.FrameList().size(), 30001u);
 }
 
 TEST_F(ReaderTest, PlayLengthAndVoiceOffset) {

@@ -1,7 +1,7 @@
 // TCVReader following a streamed recording: the local copies, chunks appended as they arrive,
 // the download front, restarts of the screen and voice downloads, and a whole download simulated
 // in random chunks against the same recording opened locally.
-#include "reader_fixture.h"
+#include "support/reader_fixture.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "recording/screen_frame.h"
-#include "render/jpeg_encode.h"
+#include "jpegenc/jpeg_encode.h"
 
 #include <gtest/gtest.h>
 

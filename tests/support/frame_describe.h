@@ -1,7 +1,7 @@
 #pragma once
 // One line of text per frame item, so frame lists can be compared and shown in test output.
 
-#include "recording/cv_reader.h"
+#include "reader/cv_reader.h"
 #include "recording/frame_items.h"
 
 #include <QString>

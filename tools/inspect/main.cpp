@@ -1,6 +1,6 @@
 // corvella-inspect: shows what the player reads from a recording, as JSON for people and scripts,
 // and extracts single images and composed screens. See --help.
-#include "recording/cv_reader.h"
+#include "reader/cv_reader.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -60,24 +60,6 @@ int IndexValue(const QCommandLineParser &AParser, const QString &AName, const TC
                 .arg(AReader.MaxAvailableIndex())
                 .arg(AParser.value(AName)));
   return v;
-}
-
-// Why a recording did not open, as one line.
-QString OpenFailure(const QString &AFileName, const TCVReader &AReader) {
-  const QString suffix = QFileInfo(AFileName).suffix().toLower();
-  if (suffix != "icm" && suffix != "screen" && suffix != "voice")
-    return QString("%1: not a recording file (expected .icm, .screen or .voice)").arg(AFileName);
-  const QString base = AFileName.left(AFileName.size() - suffix.size() - 1);
-  for (const char *ext : {".icm", ".screen", ".voice"}) {
-    if (!QFileInfo::exists(base + ext)) return QString("%1%2: file is missing").arg(base, ext);
-  }
-  for (const char *ext : {".icm", ".screen"}) {
-    QFile f(base + ext);
-    if (!f.open(QIODevice::ReadOnly))
-      return QString("%1%2: cannot be opened: %3").arg(base, ext, f.errorString());
-  }
-  if (!AReader.IsReadHeader()) return QString("%1.icm: not a recording index").arg(base);
-  return QString("%1.icm: the index holds no records").arg(base);
 }
 
 QJsonObject FrameJson(const TFrameItem &AItem) {
@@ -179,7 +161,7 @@ int main(int argc, char **argv) {
 
   const QString fileName = files.front();
   auto reader = std::make_unique<TCVReader>();
-  if (!reader->OpenLocal(fileName)) Fail(1, OpenFailure(fileName, *reader));
+  if (!reader->OpenLocal(fileName)) Fail(1, reader->OpenError());
 
   if (frameOf) {
     Print(QByteArray::number(reader->FrameOfPlayTime(*frameOf)));

@@ -5,7 +5,7 @@
 // voice beeps at every whole second of play time. Everything depends only on the options: the
 // same options give the same bytes.
 
-#include "render/jpeg_encode.h"
+#include "jpegenc/jpeg_encode.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "recording/cv_reader.h"
+#include "reader/index_parser.h"
 
 #include "recwriter/recording_writer.h"
 #include "support/frame_describe.h"
@@ -13,17 +13,17 @@ using testsupport::WriteAll;
 
 namespace {
 
-// Opens the parser's entry points and state to the tests.
-class TestReader : public TCVReader {
+// A parser with the index file it reads.
+struct TIndexFileHolder {
+  TStreamFiles FIndexFile;
+};
+class TestReader : private TIndexFileHolder, public TIndexParser {
  public:
-  using TCVReader::ReadIndexFrames;
-  using TCVReader::ReadIndexHeader;
-
+  TestReader() : TIndexParser(FIndexFile) {}
   bool OpenIndex(const QString &AFileName, TStreamFileType AMode = sftRead) {
-    return FFile->Open(AFileName, AMode);
+    return FIndexFile.Open(AFileName, AMode);
   }
-  TStreamFiles &File() { return *FFile; }
-  TScreenItem *LastReadScreen() const { return FLastReadScreen; }
+  TStreamFiles &File() { return FIndexFile; }
 };
 
 QString Describe(const TFrameItem &AItem) { return testsupport::Describe(AItem, false); }
@@ -68,7 +68,7 @@ TEST_F(IndexParseTest, HeaderExample) {
                            "V\x05\x02" + "k1";
   auto r = Open(bytes);
   int raised = 0;
-  r->SetOnReadHeader([&](TCVReader *ASender) {
+  r->SetOnReadHeader([&](TIndexParser *ASender) {
     EXPECT_EQ(ASender, r.get());
     ++raised;
   });
@@ -310,12 +310,10 @@ TEST_F(IndexParseTest, GrowingIndexResumesAtEveryCut) {
   auto r = std::make_unique<TestReader>();
   ASSERT_TRUE(r->OpenIndex(FDir.file("bytes.icm"), sftCreate | sftRead | sftWrite | sftHidden));
   int doneRaised = 0;
-  r->SetOnFrameReadDone([&](TCVReader *) { ++doneRaised; });
+  r->SetOnFrameReadDone([&](TIndexParser *) { ++doneRaised; });
   for (int i = 0; i < all.size(); ++i) {
     r->File().WriteEx(i, all.constData() + i, 1);
-    r->SetFrameContinue(true);
     r->ReadIndexFrames(true);
-    EXPECT_FALSE(r->FrameContinue());
   }
   EXPECT_EQ(Describe(r->FrameList()), expected);
   EXPECT_EQ(doneRaised, 1);

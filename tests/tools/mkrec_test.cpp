@@ -2,7 +2,7 @@
 // that the player's own pieces (file stream, JPEG decoder, composed screen) read back whole.
 #include "recording/cv_file_stream.h"
 #include "recording/screen_frame.h"
-#include "render/jpeg_decode.h"
+#include "jpeg/jpeg_decode.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

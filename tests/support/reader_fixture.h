@@ -1,9 +1,9 @@
 #pragma once
 // Recordings for the reader's tests, written with the recording writer.
 
-#include "recording/cv_reader.h"
+#include "reader/cv_reader.h"
 #include "recwriter/recording_writer.h"
-#include "render/jpeg_encode.h"
+#include "jpegenc/jpeg_encode.h"
 #include "support/frame_describe.h"
 #include "support/test_support.h"
 

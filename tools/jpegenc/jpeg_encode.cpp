@@ -1,4 +1,4 @@
-#include "render/jpeg_encode.h"
+#include "jpegenc/jpeg_encode.h"
 
 #include <csetjmp>
 #include <cstdio>

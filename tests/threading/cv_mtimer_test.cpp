@@ -1,4 +1,4 @@
-#include "render/cv_mtimer.h"
+#include "threading/cv_mtimer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "render/jpeg_decode.h"
+#include "jpeg/jpeg_decode.h"
 
 #include <algorithm>
 #include <csetjmp>

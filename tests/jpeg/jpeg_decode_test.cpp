@@ -1,5 +1,5 @@
-#include "render/jpeg_decode.h"
-#include "render/jpeg_encode.h"
+#include "jpeg/jpeg_decode.h"
+#include "jpegenc/jpeg_encode.h"
 
 #include <gtest/gtest.h>
 

@@ -9,22 +9,18 @@
 // objects, so no other thread ever touches the frame list. The voice player does its own
 // locking (its output feeds on a thread of its own).
 
+#include "reader/index_parser.h"
 #include "recording/frame_items.h"
 #include "recording/stream_files.h"
 #include "voice/cv_voice.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QImage>
 #include <QString>
 
 #include <functional>
 #include <map>
 #include <memory>
-#include <vector>
-
-// The frame list owns its items; removing or clearing one frees it.
-using TFrameList = std::vector<std::unique_ptr<TFrameItem>>;
 
 class TCVReader {
  public:
@@ -41,7 +37,8 @@ class TCVReader {
 
   // ---- opening ----
   // Opens a local recording named by any of its files (B.icm, B.screen or B.voice; all three
-  // must exist). The index is parsed whole; a recording without frames does not open. A voice
+  // must exist). The index is parsed whole; a recording without frames, or whose index cannot
+  // be read to its end, does not open. A voice
   // file that does not open or holds no samples is no failure: the recording plays without
   // voice. Starts with Close and leaves the reader open or closed.
   bool OpenLocal(const QString &AFileName);
@@ -51,6 +48,9 @@ class TCVReader {
   // ".." or NUL is refused, so a copy can never land outside the download folder.
   bool OpenStream(const QString &AStreamName);
   void Close();
+  // Why the last OpenLocal or OpenStream failed, as one line naming the file; empty after a
+  // successful open.
+  const QString &OpenError() const { return FOpenError; }
 
   // ---- frame cursor and frames ----
   bool FirstScreen();
@@ -63,7 +63,7 @@ class TCVReader {
   std::unique_ptr<TFrameItem> ReadFrame();
   // The current frame's tick; kNoPlayTime without one.
   quint32 PlayTime() const;
-  int MaxAvailableIndex() const { return int(FFrameList.size()) - 1; }
+  int MaxAvailableIndex() const { return int(FrameList().size()) - 1; }
   // Inside the list: the item's tick, true. Negative: 0, false. Past the end: kNoPlayTime, false.
   bool FramePlayTime(int AIndex, quint32 &APlayTime) const;
   // The last screen frame whose tick is below APlayTime, looking no further than the first item
@@ -94,29 +94,28 @@ class TCVReader {
   QString FileName() const { return FFile->FileName(); }
   QString Caption() const { return FCaption; }
 
-  const TFrameList &FrameList() const { return FFrameList; }
+  const TFrameList &FrameList() const { return FIndex.FrameList(); }
   // The current frame (not owned), or none.
   TFrameItem *Frame() const { return FFrame; }
   int FrameIndex() const { return FFrameIndex; }
   int FrameLastIndex() const { return FFrameLastIndex; }
 
-  // Header texts and values, as parsed.
-  QString Domain() const { return FDomain; }
-  QString RoomName() const { return FRoomName; }
-  // The header's YYYYMMDDhhmmss as YYYY-MM-DD hh:mm:ss (a shorter text gives shorter pieces).
-  QString CreateTime() const;
-  quint32 ScreenStart() const { return FScreenStart; }
-  quint32 VoiceStart() const { return FVoiceStart; }
-  // The version text without its first character as a decimal number; 0 when it is not one.
-  int ScreenVersion() const;
-  int VoiceVersion() const;
-  bool IsReadHeader() const { return FIsReadHeader; }
-  bool IsReadFrameDone() const { return FIsReadFrameDone; }
+  // Header texts and values, as parsed (see TIndexParser).
+  QString Domain() const { return FIndex.Domain(); }
+  QString RoomName() const { return FIndex.RoomName(); }
+  QString CreateTime() const { return FIndex.CreateTime(); }
+  quint32 ScreenStart() const { return FIndex.ScreenStart(); }
+  quint32 VoiceStart() const { return FIndex.VoiceStart(); }
+  int ScreenVersion() const { return FIndex.ScreenVersion(); }
+  int VoiceVersion() const { return FIndex.VoiceVersion(); }
+  bool IsReadHeader() const { return FIndex.IsReadHeader(); }
+  bool IsReadFrameDone() const { return FIndex.IsReadFrameDone(); }
+  // Set when downloaded index data waits to be parsed (ReadFrameContinue clears it).
   bool FrameContinue() const { return FFrameContinue; }
   void SetFrameContinue(bool AValue) { FFrameContinue = AValue; }
 
   // The member items of the list by tick (not owned).
-  const std::map<quint32, TMemberItem *> &SSList() const { return FSSList; }
+  const std::map<quint32, TMemberItem *> &SSList() const { return FIndex.SSList(); }
 
   // Raised when the header has been parsed.
   const TNotifyEvent &OnReadHeader() const { return FOnReadHeader; }
@@ -167,42 +166,10 @@ class TCVReader {
   // recording).
   bool IsReadPlayTime(quint32 APlayTime);
 
- protected:
-  // Parses the header from offset 0 into the header fields. On any failure (a file still
-  // shorter than the header included) the read position goes back to 0 and the header stays
-  // unread, to be tried again.
-  void ReadIndexHeader();
-  // Parses the records from the read position on; a record cut off by the end of the data is
-  // left for the next pass. Returns the number of items in the list, or, while the header
-  // cannot be read, -1 (AContinue) or 0.
-  int ReadIndexFrames(bool AContinue);
-
-  // Empties the frame list and everything that points into it.
-  void ClearFrames();
-
-  TFrameList FFrameList;
-  TFrameItem *FFrame = nullptr;
-  TScreenItem *FLastReadScreen = nullptr;
-  std::unique_ptr<TStreamFiles> FScrFile;
-  int FFrameIndex = -1;
-  int FFrameLastIndex = -1;
-  quint32 FScreenStart = 0;
-  quint32 FVoiceStart = 0;
-  QString FCreateTime;
-  QString FDomain;
-  QString FRoomName;
-  QString FScreenVersion;
-  QString FVoiceVersion;
-  std::unique_ptr<TStreamFiles> FFile;
-  bool FFrameContinue = false;
-  bool FIsReadFrameDone = false;
-  TNotifyEvent FOnFrameReadDone;
-  bool FIsReadHeader = false;
-  TNotifyEvent FOnReadHeader;
-  std::map<quint32, TMemberItem *> FSSList;
-
  private:
   bool OpenFiles(const QString &AFileName);
+  // Closes, keeps AReason as the open error and gives false.
+  bool FailOpen(const QString &AReason);
   bool OpenScreenFile();
   // Play length and voice offset once the files are open and the index parsed.
   void FixPlayLength();
@@ -215,8 +182,20 @@ class TCVReader {
   void ReadImageBlock(qint64 APos, QByteArray &AData);
   // The last frame before the first screen image that starts beyond APos; -1 when none.
   int IndexOfWritePos(qint64 APos);
+  // A parsing pass of the index, keeping the frame cursor on the list.
+  void ParseIndex(bool AContinue);
 
+  // The index file comes before its parser, which keeps a reference to it.
+  std::unique_ptr<TStreamFiles> FFile;
+  TIndexParser FIndex;
+  std::unique_ptr<TStreamFiles> FScrFile;
   std::unique_ptr<TCVVoice> FVoice;
+  TFrameItem *FFrame = nullptr;
+  int FFrameIndex = -1;
+  int FFrameLastIndex = -1;
+  bool FFrameContinue = false;
+  TNotifyEvent FOnFrameReadDone;
+  TNotifyEvent FOnReadHeader;
   QString FIndexFile;
   QString FScreenFile;
   QString FVoiceFile;
@@ -230,19 +209,7 @@ class TCVReader {
   size_t FLastWriteCount = 0;
   QString FCaption;
   bool FIsOpen = false;
-
-  // Reads one record's nick, handing every record of a participant the same shared text.
-  QString ReadNick(TCVFileStream &AFile);
-  // Drops the list's last item and every reference to it.
-  void RemoveLastItem();
-
-  // Undo information for RemoveLastItem: only the last item can be removed, and only after it
-  // was appended, so one level is enough.
-  TScreenItem *FPrevReadScreen = nullptr;
-  int FPrevImageSize = 0;
-  TMemberItem *FReplacedMember = nullptr;
-
-  QHash<QByteArray, QString> FNicks;
-  QByteArray FLastNickBytes;
-  QString FLastNick;
+  QString FOpenError;
+  // The last index read failure written to the log, so a failing stream logs it once.
+  QString FLoggedReadError;
 };

@@ -1,6 +1,6 @@
 // corvella-inspect run as the real program on recordings from the meeting generator and the
 // recording writer: its JSON, its answers, the files it writes and its exit codes.
-#include "reader_fixture.h"
+#include "support/reader_fixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
