@@ -2,6 +2,8 @@
 // and extracts single images and composed screens. See --help.
 #include "reader/cv_reader.h"
 
+#include "common/version.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
@@ -122,11 +124,13 @@ bool WriteFile(const QString &AFileName, const QByteArray &AData) {
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("corvella-inspect");
+  QCoreApplication::setApplicationVersion(kCorvellaVersion);
 
   QCommandLineParser parser;
   parser.setApplicationDescription(kUsage);
   const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
   parser.addOption(help);
+  const QCommandLineOption version = parser.addVersionOption();
   parser.addOptions({
       {"frame-of", "Print the screen frame due at play time T.", "T"},
       {"members-at", "Print the member list in force at tick T.", "T"},
@@ -137,6 +141,7 @@ int main(int argc, char **argv) {
   });
   parser.addPositionalArgument("FILE", "Any file of the recording: BASE.icm, .screen or .voice.");
   if (!parser.parse(QCoreApplication::arguments())) Fail(2, parser.errorText());
+  if (parser.isSet(version)) parser.showVersion();
   if (parser.isSet(help)) {
     std::printf("%s", qPrintable(parser.helpText()));
     return 0;

@@ -2,6 +2,8 @@
 // files) for trying out and testing the player. See --help.
 #include "meeting_generator.h"
 
+#include "common/version.h"
+
 #include <QCommandLineParser>
 #include <QDateTime>
 #include <QGuiApplication>
@@ -84,12 +86,14 @@ int main(int argc, char **argv) {
   QGuiApplication app(argc, argv);
   qInstallMessageHandler(previous);
   QGuiApplication::setApplicationName(QStringLiteral("corvella-mkrec"));
+  QCoreApplication::setApplicationVersion(kCorvellaVersion);
 
   QCommandLineParser parser;
   parser.setApplicationDescription(QString::fromLatin1(kUsage));
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
   parser.addOption(help);
+  const QCommandLineOption version = parser.addVersionOption();
   parser.addOptions({
       {{"o", "output"}, "Base name of the files to write (required).", "base"},
       {{"p", "participants"}, "Number of participants, 1 to 16 (default 2).", "n"},
@@ -130,6 +134,7 @@ int main(int argc, char **argv) {
   });
 
   if (!parser.parse(QCoreApplication::arguments())) Fail(parser.errorText());
+  if (parser.isSet(version)) parser.showVersion();
   if (parser.isSet(help)) {
     // The usage line names the program, not the path it was started from.
     QString text = parser.helpText();
