@@ -70,7 +70,7 @@ bool DecodeInto(TJpegDecompressor &ADec, const unsigned char *AData, unsigned lo
 
   const int64_t width = info.image_width;
   const int64_t height = info.image_height;
-  if (width <= 0 || height <= 0 || width * height * 4 > kMaxJpegBitmapBytes) return false;
+  if (!BitmapSizeAllowed(width, height)) return false;
 
   // Grey input is expanded to grey BGRX by the library's own colour converter.
   info.out_color_space = JCS_EXT_BGRX;

@@ -12,6 +12,13 @@
 // buffer exists, so a few hostile header bytes cannot make the player allocate gigabytes.
 inline constexpr int64_t kMaxJpegBitmapBytes = int64_t(256) * 1024 * 1024;
 
+// True when a 32-bit picture of AWidth x AHeight is positive and within kMaxJpegBitmapBytes.
+// Sizes may come straight from damaged data, so nothing here can overflow.
+inline bool BitmapSizeAllowed(int64_t AWidth, int64_t AHeight) {
+  return AWidth > 0 && AHeight > 0 && AWidth <= kMaxJpegBitmapBytes / 4 &&
+         AHeight <= kMaxJpegBitmapBytes / 4 / AWidth;
+}
+
 // Decodes ASize bytes at AData as one complete JPEG stream into a new QImage of exactly the
 // frame's width and height in QImage::Format_RGB32 (B, G, R, X in memory). Grey images come out
 // grey. Returns null on any failure: no SOI, corrupt or truncated data (a stream that ends before

@@ -252,8 +252,10 @@ int TIndexParser::ReadIndexFrames(bool AContinue) {
       FPrevReadScreen = FLastReadScreen;
       if (FLastReadScreen) {
         FPrevImageSize = FLastReadScreen->ImageSize();
-        FLastReadScreen->SetImageSize(
-            int(quint32(screen->Position() - FLastReadScreen->Position())));
+        // Positions come from the file and may be anything; the size is the low 32 bits of
+        // their difference, taken in unsigned arithmetic where it is defined.
+        FLastReadScreen->SetImageSize(int(quint32(quint64(screen->Position()) -
+                                                  quint64(FLastReadScreen->Position()))));
       }
       FLastReadScreen = screen;
     } else if (member) {

@@ -8,12 +8,6 @@
 
 namespace {
 
-// A screen or place whose size is not positive, or larger than a picture the decoder would
-// produce, comes from a damaged record; allocating it could take gigabytes.
-bool UsableSize(int64_t AWidth, int64_t AHeight) {
-  return AWidth > 0 && AHeight > 0 && AWidth * AHeight * 4 <= kMaxJpegBitmapBytes;
-}
-
 // Plain block copy of ASrc into ADst with its top-left corner at (ALeft, ATop), clipped to ADst.
 // Both are Format_RGB32. The arithmetic is 64-bit because places come from recording data.
 void CopyInto(QImage &ADst, const QImage &ASrc, int64_t ALeft, int64_t ATop) {
@@ -85,9 +79,11 @@ bool TScreenFrame::AssignScreen(const TScreenItem *AScreen, const QByteArray &AB
   const bool placeSized = image->width() == width && image->height() == height;
   const bool takeOver = placeSized && full;
   if (!takeOver) {
-    if (!UsableSize(screenWidth, screenHeight)) return false;
+    // A screen or place the decoder would refuse comes from a damaged record; allocating it
+    // could take gigabytes.
+    if (!BitmapSizeAllowed(screenWidth, screenHeight)) return false;
     // A stretch target is scaled whole before it is clipped to the screen.
-    if (!placeSized && width > 0 && height > 0 && !UsableSize(width, height)) return false;
+    if (!placeSized && width > 0 && height > 0 && !BitmapSizeAllowed(width, height)) return false;
     if (!ResizeScreen(screenWidth, screenHeight)) return false;
   }
 

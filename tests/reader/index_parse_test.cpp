@@ -204,6 +204,23 @@ TEST_F(IndexParseTest, ImageSizeIsTheDistanceToTheNextScreenBlock) {
   EXPECT_EQ(size(3), int(0x300 - 250));  // low 32 bits of the distance
   EXPECT_EQ(size(4), 0);
   EXPECT_EQ(r->LastReadScreen(), r->FrameList()[4].get());
+
+  // Positions at the far ends of 64 bits: the distance wraps instead of overflowing.
+  struct {
+    quint64 From, To;
+    int Size;
+  } const ends[] = {
+      {0xFFFF'FFFF'FFFF'FFF0ull, 0x10, 0x20},
+      {0x7FFF'FFFF'FFFF'FFFFull, 0x8000'0000'0000'0009ull, 10},
+      {0x8000'0000'0000'0000ull, 0x7FFF'FFFF'FFFF'FFFFull, -1},
+  };
+  for (const auto &e : ends) {
+    TIndexWriter far;
+    far.Header(TIndexHeader()).FullScreen(0, e.From, 8, 8, "a").FullScreen(1, e.To, 8, 8, "a");
+    auto p = Parse(far.Bytes());
+    ASSERT_EQ(p->FrameList().size(), 2u);
+    EXPECT_EQ(static_cast<TScreenItem &>(*p->FrameList()[0]).ImageSize(), e.Size) << e.From;
+  }
 }
 
 TEST_F(IndexParseTest, OutOfOrderRecordReplacesTheLastItemWithinAPass) {

@@ -188,6 +188,9 @@ TEST(ScreenFrame, FailuresLeaveThePictureAlone) {
       {"negative screen", Tile(0, 0, 10, 10, -1, 48), Solid(10, 10, kRed)},
       {"huge screen", Tile(0, 0, 10, 10, 100000, 100000), Solid(10, 10, kRed)},
       {"huge stretch place", Tile(0, 0, 60000, 60000, 64, 48), Solid(10, 10, kRed)},
+      // width x height x 4 beyond 64 bits: the size check itself must not overflow
+      {"screen near 2^31", Tile(0, 0, 10, 10, 2147483647, 2147483647), Solid(10, 10, kRed)},
+      {"stretch place near 2^31", Tile(0, 0, 2147483647, 2147483647, 64, 48), Solid(10, 10, kRed)},
   };
   for (const auto &c : cases) {
     EXPECT_FALSE(f.Frame.AssignScreen(c.Item.get(), c.Bytes, true)) << c.Name;
