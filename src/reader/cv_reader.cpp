@@ -4,6 +4,7 @@
 #include "common/text_utils.h"
 #include "reader/screen_composer.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -11,6 +12,8 @@
 #include <exception>
 #include <limits>
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 TCVReader::TCVReader()
     : FFile(std::make_unique<TStreamFiles>()),
@@ -44,9 +47,30 @@ QString ExtensionOf(const QString &AFileName) {
   return dot > slash ? AFileName.mid(dot) : QString();
 }
 
+// The name is there, whatever it is: a broken or looping link counts, so that opening it
+// reports what is wrong with it rather than a missing file.
 bool Exists(const QString &AFileName) {
-  const QFileInfo info(AFileName);
-  return info.exists() || info.isSymLink();
+  struct stat st;
+  return ::lstat(QFile::encodeName(AFileName).constData(), &st) == 0;
+}
+
+// ABase + AExt when that file exists; otherwise the file of the same folder whose name is
+// ABase's name followed by AExt in any letter case (a recording copied from Windows keeps
+// whatever case its names had there), the first in name order; ABase + AExt when there is
+// none either.
+QString SiblingFile(const QString &ABase, const QString &AExt) {
+  const QString exact = ABase + AExt;
+  if (Exists(exact)) return exact;
+  const QFileInfo base(ABase);
+  const QString stem = base.fileName();
+  const QString folder = ABase.left(ABase.size() - stem.size());
+  for (const QString &name :
+       base.dir().entryList(QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name)) {
+    if (name.size() == stem.size() + AExt.size() && name.startsWith(stem, Qt::CaseSensitive) &&
+        name.endsWith(AExt, Qt::CaseInsensitive))
+      return folder + name;
+  }
+  return exact;
 }
 
 // A stream name is a server's text that becomes part of three file names in the download
@@ -114,9 +138,9 @@ bool TCVReader::OpenFiles(const QString &AFileName) {
         ext != QLatin1String(".voice"))
       return FailOpen(
           QString("%1: not a recording file (expected .icm, .screen or .voice)").arg(AFileName));
-    FIndexFile = base + ".icm";
-    FScreenFile = base + ".screen";
-    FVoiceFile = base + ".voice";
+    FIndexFile = SiblingFile(base, ".icm");
+    FScreenFile = SiblingFile(base, ".screen");
+    FVoiceFile = SiblingFile(base, ".voice");
     for (const QString &name : {AFileName, FIndexFile, FScreenFile, FVoiceFile}) {
       if (!Exists(name)) {
         FScreenFile.clear();

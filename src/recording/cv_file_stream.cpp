@@ -30,6 +30,38 @@ int AccessFlags(quint16 AMode) {
   }
 }
 
+// What a file that is not a regular file is, for the message that refuses it.
+const char *KindOf(mode_t AMode) {
+  if (S_ISDIR(AMode)) return "a folder";
+  if (S_ISFIFO(AMode)) return "a pipe";
+  if (S_ISCHR(AMode) || S_ISBLK(AMode)) return "a device";
+  if (S_ISSOCK(AMode)) return "a socket";
+  return "not a regular file";
+}
+
+// Opens a regular file and nothing else. A pipe, a device or a folder named like a recording
+// would block the open (a pipe waits for a writer) or every read, so the open does not wait
+// (O_NONBLOCK) and refuses what it finds unless it is a regular file, which it then hands back
+// in blocking mode.
+int OpenRegularFile(const QByteArray &APath, int AFlags, const char *AWhat,
+                    const QString &AFileName) {
+  const int fd = ::open(APath.constData(), AFlags | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) {
+    const int e = errno;
+    throw EFOpenError(std::string(AWhat) + " " + AFileName.toStdString() + ": " + std::strerror(e));
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const std::string kind = ::fstat(fd, &st) != 0 ? std::strerror(errno) : KindOf(st.st_mode);
+    ::close(fd);
+    throw EFOpenError(std::string(AWhat) + " " + AFileName.toStdString() + ": " + kind +
+                      ", not a recording file");
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 // A count taken from a UInt prefix: its low 32 bits as a signed value.
 qint32 CountOf(quint64 AValue) { return qint32(quint32(AValue)); }
 
@@ -38,19 +70,10 @@ qint32 CountOf(quint64 AValue) { return qint32(quint32(AValue)); }
 TCVFileStream::TCVFileStream(const QString &AFileName, quint16 AMode) : FFileName(AFileName) {
   const QByteArray path = QFile::encodeName(AFileName);
   if ((AMode & 0xFF00) == 0xFF00) {
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      const int e = errno;
-      throw EFOpenError("cannot create " + AFileName.toStdString() + ": " + std::strerror(e));
-    }
-    ::close(fd);
+    ::close(OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, "cannot create", AFileName));
     AMode &= 0x00FF;
   }
-  FHandle = ::open(path.constData(), AccessFlags(AMode) | O_CLOEXEC);
-  if (FHandle < 0) {
-    const int e = errno;
-    throw EFOpenError("cannot open " + AFileName.toStdString() + ": " + std::strerror(e));
-  }
+  FHandle = OpenRegularFile(path, AccessFlags(AMode), "cannot open", AFileName);
 }
 
 TCVFileStream::~TCVFileStream() {

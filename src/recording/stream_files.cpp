@@ -1,7 +1,6 @@
 #include "recording/stream_files.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -41,10 +40,6 @@ bool TStreamFiles::Open(const QString &AFileName, TStreamFileType AMode) {
         return false;
       }
       TCVFileStream created(AFileName, fmCreate);
-    }
-    if (!QFileInfo::exists(AFileName)) {
-      FOpenError = QString("%1: file is missing").arg(AFileName);
-      return false;
     }
     // sftHidden: Linux has no hidden attribute (a leading dot is a naming convention that
     // would change the file's name), so the file stays as it is.

@@ -67,6 +67,42 @@ TEST_F(ReaderTest, OpensTheSetFromAnyOfItsFilesAndNothingElse) {
   EXPECT_EQ(FReader.Frame(), nullptr);
 }
 
+// Windows treats names without regard to case, so a recording copied from there keeps whatever
+// case its three names had.
+TEST_F(ReaderTest, OpensARecordingWhoseNamesDifferInCase) {
+  TRecordingWriter rec;
+  rec.FullScreen(0, "anna", 32, 16, Jpeg(32, 16));
+  rec.Index().End(10);
+  rec.SetVoice(Voice(1000));
+  const QString base = Save(rec, "Meeting");
+  struct {
+    const char *Index, *Screen, *Voice;
+  } const sets[] = {{".ICM", ".SCREEN", ".VOICE"}, {".Icm", ".screen", ".VoIcE"}};
+  QString current[] = {base + ".icm", base + ".screen", base + ".voice"};
+  for (const auto &set : sets) {
+    SCOPED_TRACE(set.Index);
+    const QString now[] = {base + set.Index, base + set.Screen, base + set.Voice};
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(QFile::rename(current[i], now[i]));
+      current[i] = now[i];
+    }
+    for (const QString &name : now) {
+      ASSERT_TRUE(FReader.OpenLocal(name)) << FReader.OpenError().toStdString();
+      EXPECT_EQ(FReader.IndexFile(), now[0]);
+      EXPECT_EQ(FReader.ScreenFile(), now[1]);
+      EXPECT_EQ(FReader.VoiceFile(), now[2]);
+      EXPECT_TRUE(FReader.Voice()->IsOpen());
+      EXPECT_EQ(FReader.FrameList().size(), 1u);
+    }
+  }
+  // The exact name wins over another case of it.
+  QFile::copy(base + ".Icm", base + ".icm");
+  WriteAll(base + ".voice", Voice(2000));
+  ASSERT_TRUE(FReader.OpenLocal(base + ".icm"));
+  EXPECT_EQ(FReader.IndexFile(), base + ".icm");
+  EXPECT_EQ(FReader.VoiceFile(), base + ".voice");
+}
+
 TEST_F(ReaderTest, AnIndexWithoutRecordsOrHeaderDoesNotOpen) {
   struct TCase {
     const char *Name;

@@ -1,10 +1,15 @@
 #include "support/test_support.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+
+#include <cerrno>
+#include <csignal>
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -34,7 +39,7 @@ bool AppendAll(const QString &AFileName, const QByteArray &AData) {
   return f.write(AData) == AData.size();
 }
 
-TRun RunProgram(const QString &AProgram, const QStringList &AArgs) {
+TRun RunProgram(const QString &AProgram, const QStringList &AArgs, int ATimeoutMs) {
   TempFolder dir;
   const QByteArray out = dir.file("out").toLocal8Bit(), err = dir.file("err").toLocal8Bit();
   std::vector<QByteArray> args{AProgram.toLocal8Bit()};
@@ -53,15 +58,26 @@ TRun RunProgram(const QString &AProgram, const QStringList &AArgs) {
   const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return r;
-  int status = 0;
-  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.ExitCode = WEXITSTATUS(status);
+  int status = -1;  // not an exit status, should waitpid fail
+  QElapsedTimer clock;
+  clock.start();
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) break;
+    if (clock.elapsed() > ATimeoutMs && !r.TimedOut) {
+      r.TimedOut = true;
+      kill(pid, SIGKILL);
+    }
+    usleep(2000);
+  }
+  if (WIFEXITED(status)) r.ExitCode = WEXITSTATUS(status);
   r.Out = ReadAll(dir.file("out"));
   r.Err = ReadAll(dir.file("err"));
   return r;
 }
 
-TRun RunTool(const QString &ATool, const QStringList &AArgs) {
-  return RunProgram(BuildDir() + "/bin/" + ATool, AArgs);
+TRun RunTool(const QString &ATool, const QStringList &AArgs, int ATimeoutMs) {
+  return RunProgram(BuildDir() + "/bin/" + ATool, AArgs, ATimeoutMs);
 }
 
 QString BuildDir() {

@@ -26,9 +26,10 @@ bool WriteAll(const QString &AFileName, const QByteArray &AData);
 bool AppendAll(const QString &AFileName, const QByteArray &AData);
 
 // What a program run by a test printed and how it ended (ExitCode -1: did not start, or was
-// ended by a signal).
+// ended by a signal; TimedOut: it was killed for running too long).
 struct TRun {
   int ExitCode = -1;
+  bool TimedOut = false;
   QByteArray Out, Err;
 };
 
@@ -36,9 +37,10 @@ struct TRun {
 // posix_spawn rather than QProcess: QProcess's child shares the parent's memory until exec and
 // runs intercepted library calls there, which corrupts ThreadSanitizer's view of the parent for
 // the tests that follow in the same process.
-TRun RunProgram(const QString &AProgram, const QStringList &AArgs);
+// A program still running after ATimeoutMs is killed, so a hang fails the test at once.
+TRun RunProgram(const QString &AProgram, const QStringList &AArgs, int ATimeoutMs = 300000);
 // Runs one of the project's tools from <build>/bin.
-TRun RunTool(const QString &ATool, const QStringList &AArgs);
+TRun RunTool(const QString &ATool, const QStringList &AArgs, int ATimeoutMs = 300000);
 
 // Folders of the build and the source tree (set by CTest; fall back to the working folder).
 QString BuildDir();

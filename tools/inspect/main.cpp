@@ -179,7 +179,19 @@ int main(int argc, char **argv) {
     const int index = IndexValue(parser, "index", *reader);
     const auto picture = reader->MakeFullScreen(parser.value("compose"), index, -1, 60000);
     if (!picture) Fail(1, "the screen cannot be composed: an image cannot be read");
-    if (picture->isNull()) Fail(1, "nothing to compose: no image of that participant");
+    if (picture->isNull()) {
+      const QString nick = parser.value("compose");
+      bool any = false;
+      for (int i = 0; i <= index && !any; ++i) {
+        const auto *s = dynamic_cast<const TScreenItem *>(reader->FrameList()[size_t(i)].get());
+        any = s && s->NickName() == nick;
+      }
+      Fail(1,
+           any ? QString("nothing to compose: no image of %1 up to frame %2 can be drawn")
+                     .arg(nick)
+                     .arg(index)
+               : QString("nothing to compose: no image of %1 up to frame %2").arg(nick).arg(index));
+    }
     if (!picture->save(parser.value("out"), "PNG"))
       Fail(1, QString("%1: cannot be written").arg(parser.value("out")));
   } else if (parser.isSet("image")) {
@@ -189,6 +201,8 @@ int main(int argc, char **argv) {
       Fail(2, QString("--image: frame %1 is not a screen record").arg(index));
     const auto frame = reader->ReadFrame();
     if (!frame) Fail(1, QString("the image of frame %1 cannot be read").arg(index));
+    if (static_cast<const TScreenItem &>(*frame).Stream().isEmpty())
+      Fail(1, QString("the image of frame %1 is an empty block").arg(index));
     if (!WriteFile(parser.value("out"), static_cast<const TScreenItem &>(*frame).Stream()))
       Fail(1, QString("%1: cannot be written").arg(parser.value("out")));
   } else {
