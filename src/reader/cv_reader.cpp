@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <future>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
 
 #include <sys/stat.h>
 
@@ -344,6 +347,70 @@ std::unique_ptr<QImage> TCVReader::MakeFullScreen(const QString &ANick, int AEnd
                                   [this](const TScreenItem &AItem, QByteArray &AData) {
                                     ReadImageBlock(AItem.Position(), AData);
                                   });
+  FScrFile->SetReadPos(readPos);
+  return result;
+}
+
+std::vector<std::unique_ptr<QImage>> TCVReader::MakeFullScreens(const QStringList &ANicks,
+                                                                int AEndIndex, int ALimitCount,
+                                                                int ALimitMS) {
+  if (AEndIndex < 0 || size_t(AEndIndex) >= FrameList().size())
+    throw std::out_of_range("MakeFullScreens: frame index outside the frame list");
+  const TReadImageBlock read = [this](const TScreenItem &AItem, QByteArray &AData) {
+    ReadImageBlock(AItem.Position(), AData);
+  };
+  struct TJob {
+    TComposePlan Plan;
+    std::vector<TComposeImage> Images;
+    bool Readable = false;
+    bool AllDrawn = true;
+    std::unique_ptr<QImage> Result;
+  };
+  std::vector<TJob> jobs(size_t(ANicks.size()));
+  const qint64 readPos = FScrFile->ReadPos();
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const QString &nick = ANicks[qsizetype(i)];
+    if (nick.endsWith('#')) continue;
+    jobs[i].Plan = PlanFullScreen(FrameList(), nick, AEndIndex, ALimitCount, ALimitMS);
+    try {
+      jobs[i].Images = ReadImages(jobs[i].Plan.Visible, read);
+      jobs[i].Readable = true;
+    } catch (const EInvalidSize &) {
+      // an image that has not arrived yet: no picture
+    } catch (const std::exception &e) {
+      WriteLogFmt("[READER] Compose %s: %s", {nick, e.what()}, 0);
+    }
+  }
+  auto draw = [](TJob &AJob) {
+    if (AJob.Readable) AJob.Result = DrawFullScreen(AJob.Images, AJob.AllDrawn);
+  };
+  std::vector<std::future<void>> running;
+  for (size_t i = 1; i < jobs.size(); ++i) {
+    try {
+      running.push_back(std::async(std::launch::async, draw, std::ref(jobs[i])));
+    } catch (const std::system_error &) {
+      draw(jobs[i]);  // no thread to be had: draw it here
+    }
+  }
+  if (!jobs.empty()) draw(jobs[0]);
+  for (auto &f : running) f.get();
+
+  std::vector<std::unique_ptr<QImage>> result(jobs.size());
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    TJob &job = jobs[i];
+    // An image that did not draw hides nothing; the images behind it are needed after all.
+    if (job.Readable && !job.AllDrawn && job.Plan.Visible.size() < job.Plan.Drawn.size()) {
+      try {
+        job.Result = DrawFullScreen(ReadImages(job.Plan.Drawn, read), job.AllDrawn);
+      } catch (const EInvalidSize &) {
+        job.Result.reset();
+      } catch (const std::exception &e) {
+        WriteLogFmt("[READER] Compose %s: %s", {ANicks[qsizetype(i)], e.what()}, 0);
+        job.Result.reset();
+      }
+    }
+    result[i] = std::move(job.Result);
+  }
   FScrFile->SetReadPos(readPos);
   return result;
 }

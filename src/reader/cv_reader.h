@@ -17,10 +17,12 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 class TCVReader {
  public:
@@ -78,6 +80,11 @@ class TCVReader {
   // position is left as it was. Throws std::out_of_range for an AEndIndex outside the list.
   std::unique_ptr<QImage> MakeFullScreen(const QString &ANick, int AEndIndex, int ALimitCount,
                                          int ALimitMS);
+  // MakeFullScreen for several participants at once, one picture (or none) per nick in order.
+  // The images are read here, on the calling thread; decoding and drawing run in parallel, one
+  // participant per thread, so a seek recomposes several views in the time of about one.
+  std::vector<std::unique_ptr<QImage>> MakeFullScreens(const QStringList &ANicks, int AEndIndex,
+                                                       int ALimitCount, int ALimitMS);
 
   // ---- recording properties ----
   bool IsOpen() const { return FIsOpen; }

@@ -254,8 +254,8 @@ int TIndexParser::ReadIndexFrames(bool AContinue) {
         FPrevImageSize = FLastReadScreen->ImageSize();
         // Positions come from the file and may be anything; the size is the low 32 bits of
         // their difference, taken in unsigned arithmetic where it is defined.
-        FLastReadScreen->SetImageSize(int(quint32(quint64(screen->Position()) -
-                                                  quint64(FLastReadScreen->Position()))));
+        FLastReadScreen->SetImageSize(
+            int(quint32(quint64(screen->Position()) - quint64(FLastReadScreen->Position()))));
       }
       FLastReadScreen = screen;
     } else if (member) {

@@ -28,10 +28,8 @@ TPlace PlaceOf(const TScreenItem &AItem) {
 
 }  // namespace
 
-std::unique_ptr<QImage> ComposeFullScreen(const TFrameList &AList, const QString &ANick,
-                                          int AEndIndex, int ALimitCount, int ALimitMS,
-                                          const TReadImageBlock &ARead) {
-  if (ANick.endsWith('#')) return nullptr;
+TComposePlan PlanFullScreen(const TFrameList &AList, const QString &ANick, int AEndIndex,
+                            int ALimitCount, int ALimitMS) {
   const quint32 endTick = AList[size_t(AEndIndex)]->Tick();
 
   // Collected newest first; the last one collected is the oldest.
@@ -62,7 +60,8 @@ std::unique_ptr<QImage> ComposeFullScreen(const TFrameList &AList, const QString
     }
   }
   // What is drawn, oldest first. Empty places (mobile images among them) draw nothing.
-  std::vector<const TScreenItem *> drawn;
+  TComposePlan plan;
+  std::vector<const TScreenItem *> &drawn = plan.Drawn;
   for (auto it = images.rbegin(); it != images.rend(); ++it)
     if (!it->Dropped && !it->Place.IsEmpty()) drawn.push_back(it->Item);
 
@@ -71,7 +70,7 @@ std::unique_ptr<QImage> ComposeFullScreen(const TFrameList &AList, const QString
   // resizes the screen (cropping what is there), so the region test is exact only while all
   // drawn images share one screen size; and only if every image kept decodes, which the drawing
   // below checks before it trusts the result.
-  std::vector<const TScreenItem *> visible;
+  std::vector<const TScreenItem *> &visible = plan.Visible;
   bool oneScreenSize = !drawn.empty();
   for (const TScreenItem *item : drawn) {
     if (item->ScreenWidth() != drawn.front()->ScreenWidth() ||
@@ -102,34 +101,44 @@ std::unique_ptr<QImage> ComposeFullScreen(const TFrameList &AList, const QString
     std::reverse(visible.begin(), visible.end());
   }
 
-  QByteArray data;
-  std::unique_ptr<QImage> result;
-  // Draws AItems, oldest first: the picture, or none when an image cannot be read. AAllDecoded
-  // tells whether every image decoded and was drawn.
-  auto compose = [&](const std::vector<const TScreenItem *> &AItems,
-                     bool &AAllDecoded) -> std::unique_ptr<QImage> {
-    TScreenFrame frame;
-    AAllDecoded = true;
-    for (const TScreenItem *item : AItems) {
-      ARead(*item, data);
-      if (!frame.AssignScreen(item, data, true)) AAllDecoded = false;
-    }
-    return std::make_unique<QImage>(frame.Screen());
-  };
+  if (visible.empty()) visible = drawn;
+  return plan;
+}
+
+std::unique_ptr<QImage> DrawFullScreen(const std::vector<TComposeImage> &AImages, bool &AAllDrawn) {
+  TScreenFrame frame;
+  AAllDrawn = true;
+  for (const TComposeImage &image : AImages)
+    if (!frame.AssignScreen(image.Item, image.Data, true)) AAllDrawn = false;
+  return std::make_unique<QImage>(frame.Screen());
+}
+
+std::vector<TComposeImage> ReadImages(const std::vector<const TScreenItem *> &AItems,
+                                      const TReadImageBlock &ARead) {
+  std::vector<TComposeImage> images(AItems.size());
+  for (size_t i = 0; i < AItems.size(); ++i) {
+    images[i].Item = AItems[i];
+    ARead(*AItems[i], images[i].Data);
+  }
+  return images;
+}
+
+std::unique_ptr<QImage> ComposeFullScreen(const TFrameList &AList, const QString &ANick,
+                                          int AEndIndex, int ALimitCount, int ALimitMS,
+                                          const TReadImageBlock &ARead) {
+  if (ANick.endsWith('#')) return nullptr;
+  const TComposePlan plan = PlanFullScreen(AList, ANick, AEndIndex, ALimitCount, ALimitMS);
   try {
-    bool allDecoded = true;
-    if (oneScreenSize && visible.size() < drawn.size()) {
-      result = compose(visible, allDecoded);
-      // An image that did not draw hides nothing; the images behind it are needed after all.
-      if (!allDecoded) result = compose(drawn, allDecoded);
-    } else {
-      result = compose(drawn, allDecoded);
-    }
+    bool allDrawn = true;
+    auto result = DrawFullScreen(ReadImages(plan.Visible, ARead), allDrawn);
+    // An image that did not draw hides nothing; the images behind it are needed after all.
+    if (!allDrawn && plan.Visible.size() < plan.Drawn.size())
+      result = DrawFullScreen(ReadImages(plan.Drawn, ARead), allDrawn);
+    return result;
   } catch (const EInvalidSize &) {
-    result.reset();  // an image that has not arrived yet
+    return nullptr;  // an image that has not arrived yet
   } catch (const std::exception &e) {
     WriteLogFmt("[READER] Compose %s: %s", {ANick, e.what()}, 0);
-    result.reset();
+    return nullptr;
   }
-  return result;
 }

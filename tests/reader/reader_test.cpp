@@ -537,6 +537,10 @@ TEST_F(ReaderTest, MakeFullScreenMatchesDrawingEveryImage) {
         ASSERT_NE(picture, nullptr);
         ASSERT_TRUE(*picture == Reference(images, end, images[end].Tick, count, ms))
             << "end " << end << " count " << count << " ms " << ms;
+        // Composed in parallel, twice at once, with the fallback when an image does not draw.
+        auto both = FReader.MakeFullScreens({"anna", "anna"}, end, count, ms);
+        ASSERT_EQ(both.size(), 2u);
+        for (const auto &p : both) ASSERT_TRUE(p && *p == *picture) << "end " << end;
       }
     }
   }
@@ -572,6 +576,17 @@ TEST_F(ReaderTest, MakeFullScreenMatchesDrawingEveryImageOnAGeneratedMeeting) {
     ASSERT_TRUE(*picture == Reference(images, lastImageAt[size_t(end)],
                                       FReader.FrameList()[size_t(end)]->Tick(), -1, 60000))
         << "end " << end;
+    // Every participant at once gives what each alone gives; a mobile nick gives none.
+    const QStringList nicks{"anna", "bob", "nobody", "mob#"};
+    auto all = FReader.MakeFullScreens(nicks, end, -1, 60000);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_TRUE(all[0] && *all[0] == *picture);
+    auto bob = FReader.MakeFullScreen("bob", end, -1, 60000);
+    ASSERT_TRUE(all[1] && bob);
+    EXPECT_TRUE(*all[1] == *bob);
+    ASSERT_TRUE(all[2]);
+    EXPECT_TRUE(all[2]->isNull());
+    EXPECT_EQ(all[3], nullptr);
   }
 }
 
