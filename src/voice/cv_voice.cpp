@@ -111,7 +111,15 @@ void TCVVoice::StartOutput() {
 
 void TCVVoice::Pause() {
   if (!IsOpen()) return;
-  FState.store(psPause, std::memory_order_release);
+  {
+    // Under FLock no pass is between reading a chunk and queueing it, so the bytes dropped are
+    // exactly those after the read position's last heard byte.
+    std::lock_guard<std::mutex> g(FLock);
+    FState.store(psPause, std::memory_order_release);
+    const qint64 dropped = qint64(FVoiceOut->flush());
+    std::lock_guard<std::mutex> f(FFileLock);
+    if (dropped > 0) FFile->SetReadPos(FFile->ReadPos() - dropped);
+  }
   WakeFeeding();
 }
 
@@ -192,8 +200,26 @@ int TCVVoice::PlayTime() const {
 }
 
 void TCVVoice::SetPlayTime(int APlayTime) {
+  {
+    // Under FLock no pass is between reading a chunk at the old position and queueing it.
+    std::lock_guard<std::mutex> g(FLock);
+    FVoiceOut->flush();
+    std::lock_guard<std::mutex> f(FFileLock);
+    FFile->SetWavePlayTime(APlayTime);
+  }
+  // The emptied queue raises no more completions: the refill is asked for.
+  if (FState.load(std::memory_order_acquire) == psPlay) FVoiceOut->requestFeed();
+}
+
+int TCVVoice::AudibleTime() const {
+  // Under FLock the read position and the queue are in step: no pass is between the two.
+  std::lock_guard<std::mutex> g(FLock);
   std::lock_guard<std::mutex> f(FFileLock);
-  FFile->SetWavePlayTime(APlayTime);
+  const int readTime = FFile->WavePlayTime();
+  const uint64_t perSecond = FVoiceOut->bytesPerSecond();
+  if (perSecond == 0) return readTime;
+  const uint64_t held = FVoiceOut->pendingBytes() + FVoiceOut->latencyBytes();
+  return std::max(0, readTime - int(held * 1000 / perSecond));
 }
 
 int TCVVoice::PlayLength() const {

@@ -51,7 +51,8 @@ class TCVVoice {
   void Close();
   // Opens the output and starts feeding; without an output device the state stays as it was.
   void Play();
-  // Stops feeding; what is queued (up to 640 ms) still plays out.
+  // Stops feeding and silences what is queued, moving the read position back to the first
+  // byte not heard, so play resumes exactly where the sound stopped.
   void Pause();
   // Closes the output at once and rewinds to the first sample.
   void Stop();
@@ -60,10 +61,14 @@ class TCVVoice {
   TCVPlayState State() const { return FState.load(std::memory_order_acquire); }
   const QString &VoiceFile() const { return FVoiceFile; }
   bool IsStream() const { return FIsStream; }
-  // Milliseconds of the read position. Writing moves the read position; audio already queued
-  // in the output still plays first.
+  // Milliseconds of the read position: the time of the next byte handed to the output, ahead
+  // of what is heard by the audio the output still holds. Writing moves the read position and
+  // drops the audio queued before the move, so the new position is what is heard next.
   int PlayTime() const;
   void SetPlayTime(int APlayTime);
+  // Milliseconds of the sound being heard now: PlayTime less what the output holds that has not
+  // been played yet (its queue and the sound card's buffer). The clock to show pictures by.
+  int AudibleTime() const;
   // Milliseconds of voice data present; 0 when not open.
   int PlayLength() const;
   // Streamed voice: milliseconds up to which downloaded data has been written; 0 otherwise.
@@ -110,7 +115,7 @@ class TCVVoice {
   std::unique_ptr<TStreamFiles> FFile;
   TPcmFormat FVoiceFormat;
   std::atomic<TCVPlayState> FState{psClose};
-  std::mutex FLock;
+  mutable std::mutex FLock;
   int FVolume = 0;
 
   mutable std::mutex FFileLock;

@@ -109,6 +109,8 @@ bool TWaveOutDevice::open() {
     FCarryBytes = 0;
   }
   FPlayedBytes.store(0, std::memory_order_release);
+  FWrittenBytes.store(0, std::memory_order_release);
+  FDroppedBytes.store(0, std::memory_order_release);
   FUnderruns.store(0, std::memory_order_relaxed);
 
   SDL_AudioSpec want{};
@@ -130,6 +132,14 @@ bool TWaveOutDevice::open() {
     return false;
   }
   FSilence = have.silence;
+  FBytesPerSecond.store(FOpenRate * FFrameBytes, std::memory_order_release);
+  // A sound card plays the buffer the callback filled after the one it is playing; SDL's file
+  // and null drivers take a buffer at the moment it counts as played.
+  const char *driver = SDL_GetCurrentAudioDriver();
+  const bool immediate =
+      driver && (std::strcmp(driver, "disk") == 0 || std::strcmp(driver, "dummy") == 0);
+  FLatencyBytes.store(immediate ? 0u : unsigned(have.samples) * FFrameBytes,
+                      std::memory_order_release);
   if (!FCompletion.joinable()) {
     // The count is taken here, not by the new thread: chunks may finish before it first runs.
     const uint32_t handled = FDone.load(std::memory_order_acquire);
@@ -152,6 +162,8 @@ void TWaveOutDevice::close(unsigned ATimeoutMs) {
 
 void TWaveOutDevice::CloseDevice() {
   FActive.store(false, std::memory_order_release);
+  FLatencyBytes.store(0, std::memory_order_release);
+  FBytesPerSecond.store(0, std::memory_order_release);
   if (FDevice != 0) {
     // Returns after SDL's audio thread has ended: no callback runs past this point.
     SDL_CloseAudioDevice(FDevice);
@@ -196,6 +208,7 @@ bool TWaveOutDevice::write(const void *AData, unsigned ALength) {
     carryLeft -= fromCarry;
     srcUsed += n - fromCarry;
     FSlotLength[slot] = n;
+    FWrittenBytes.fetch_add(n, std::memory_order_relaxed);
     FHead.store(++head, std::memory_order_release);
     aligned -= n;
   }
@@ -208,6 +221,34 @@ bool TWaveOutDevice::write(const void *AData, unsigned ALength) {
   FCarryBytes = unsigned(restCarry + restSrc);
   std::memcpy(FCarry.data(), rest, FCarryBytes);
   return true;
+}
+
+uint64_t TWaveOutDevice::flush() {
+  std::lock_guard<std::mutex> g(FWriteMutex);
+  if (!active()) return 0;
+  uint64_t dropped = 0;
+  // The device lock keeps the callback out while the queue is emptied from this side.
+  SDL_LockAudioDevice(FDevice);
+  const uint64_t head = FHead.load(std::memory_order_relaxed);
+  for (uint64_t tail = FTail.load(std::memory_order_relaxed); tail != head; ++tail)
+    dropped += FSlotLength[size_t(tail % FRingSlots)];
+  dropped -= FTailOffset;
+  FTailOffset = 0;
+  FDroppedBytes.fetch_add(dropped, std::memory_order_release);
+  FTail.store(head, std::memory_order_release);
+  SDL_UnlockAudioDevice(FDevice);
+  dropped += FCarryBytes;
+  FCarryBytes = 0;
+  return dropped;
+}
+
+uint64_t TWaveOutDevice::pendingBytes() const {
+  if (!active()) return 0;
+  // Taken and dropped are read first: written only grows meanwhile, so this never underflows.
+  const uint64_t gone =
+      FPlayedBytes.load(std::memory_order_acquire) + FDroppedBytes.load(std::memory_order_acquire);
+  const uint64_t written = FWrittenBytes.load(std::memory_order_acquire);
+  return written > gone ? written - gone : 0;
 }
 
 void TWaveOutDevice::requestFeed() {

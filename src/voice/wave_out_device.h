@@ -83,6 +83,18 @@ class TWaveOutDevice {
   // coalesce into one.
   void requestFeed();
 
+  // Drops every chunk still queued (and a held-back partial frame) at once, so the next bytes
+  // written are the next ones heard. Returns the number of bytes dropped.
+  uint64_t flush();
+  // Bytes written and not yet taken by the sound card: what the queue still holds.
+  uint64_t pendingBytes() const;
+  // Bytes the sound card has taken but not yet made audible: one buffer of the device for a
+  // real sound card, none for SDL's file and null drivers, which play a buffer the moment they
+  // take it. 0 while not active.
+  unsigned latencyBytes() const { return FLatencyBytes.load(std::memory_order_acquire); }
+  // Bytes of one second of the open format (0 while not active).
+  unsigned bytesPerSecond() const { return FBytesPerSecond.load(std::memory_order_acquire); }
+
   // Bytes the sound card has taken from the queue since `open` (silence not counted).
   uint64_t playedBytes() const { return FPlayedBytes.load(std::memory_order_acquire); }
   // Callbacks that found the queue empty and padded with silence since `open`.
@@ -126,6 +138,10 @@ class TWaveOutDevice {
   unsigned FCarryBytes = 0;
 
   std::atomic<uint64_t> FPlayedBytes{0};
+  std::atomic<uint64_t> FWrittenBytes{0};  // queued by write (whole frames only)
+  std::atomic<uint64_t> FDroppedBytes{0};  // dropped from the queue by flush
+  std::atomic<unsigned> FLatencyBytes{0};
+  std::atomic<unsigned> FBytesPerSecond{0};
   std::atomic<uint64_t> FUnderruns{0};
 
   // Completion thread. FDone counts chunks finished by the callback; the thread raises

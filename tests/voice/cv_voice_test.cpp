@@ -40,13 +40,11 @@ class VoiceTest : public ::testing::Test {
     EXPECT_TRUE(testsupport::WriteAll(name, MakeWave(Mono8k(), FromSamples(FSamples))));
     return name;
   }
-  // Waits until everything was fed and has played, then stops (which closes the card's file).
-  // The bytes the card took from the queue. The pause in between ends feeding and waits for a
-  // pass that has read the last chunk but not yet queued it.
+  // Waits until everything was fed and has been heard, then stops (which closes the card's
+  // file). The bytes the card took from the queue. The audible time counts a chunk that a pass
+  // has read but not yet queued, so reaching the end means nothing is left anywhere.
   uint64_t PlayOut(TCVVoice &AVoice) {
-    EXPECT_TRUE(WaitUntil([&] { return AVoice.PlayTime() >= AVoice.PlayLength(); }));
-    AVoice.Pause();
-    EXPECT_TRUE(WaitUntil([&] { return AVoice.VoiceOut()->inProgress() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return AVoice.AudibleTime() >= AVoice.PlayLength(); }));
     const uint64_t played = AVoice.VoiceOut()->playedBytes();
     AVoice.Stop();
     return played;
@@ -130,7 +128,8 @@ TEST_F(VoiceTest, VolumeAndMuteReachTheSoundCard) {
   }
 }
 
-// Pausing stops feeding; what was queued plays out, and Play continues with the next sample.
+// Pausing silences what was queued at once and moves the read position back to the first byte
+// not heard, so Play continues with exactly the next sample.
 TEST_F(VoiceTest, PauseThenPlayLosesAndRepeatsNothing) {
   TCVVoice v;
   ASSERT_TRUE(v.Open(MakeVoice(400), false));
@@ -140,10 +139,10 @@ TEST_F(VoiceTest, PauseThenPlayLosesAndRepeatsNothing) {
   ASSERT_TRUE(WaitUntil([&] { return v.PlayTime() >= 120; }));
   v.Pause();
   EXPECT_EQ(v.State(), psPause);
-  ASSERT_TRUE(WaitUntil([&] { return v.VoiceOut()->inProgress() == 0; }));
+  EXPECT_EQ(v.VoiceOut()->inProgress(), 0u);
   const int pausedAt = v.PlayTime();
   EXPECT_LT(pausedAt, 400);
-  EXPECT_EQ(pausedAt % 20, 0);  // whole chunks were fed
+  EXPECT_EQ(v.AudibleTime(), pausedAt);  // nothing is held back any more
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   EXPECT_EQ(v.PlayTime(), pausedAt);    // nothing fed while paused
   EXPECT_TRUE(v.VoiceOut()->active());  // the output itself keeps running
@@ -153,9 +152,9 @@ TEST_F(VoiceTest, PauseThenPlayLosesAndRepeatsNothing) {
   EXPECT_EQ(Captured(), FSamples);
 }
 
-// A seek moves the read position; the chunks queued before it still play, then the sound
-// continues from the target.
-TEST_F(VoiceTest, SeekContinuesFromTheTargetAfterTheQueuedChunks) {
+// A seek drops what was queued before it: right after the samples the card had already taken,
+// the sound continues from the target.
+TEST_F(VoiceTest, SeekDropsTheQueuedChunksAndContinuesFromTheTarget) {
   TCVVoice v;
   ASSERT_TRUE(v.Open(MakeVoice(600), false));
   v.SetVolume(10);
@@ -172,12 +171,30 @@ TEST_F(VoiceTest, SeekContinuesFromTheTargetAfterTheQueuedChunks) {
   const size_t target = 450 * kRate / 1000;
   ASSERT_GE(got.size() + target, FSamples.size());
   const size_t k = got.size() + target - FSamples.size();
-  EXPECT_GE(k, size_t(before) * kRate / 1000);  // everything queued before the seek played
+  EXPECT_LT(k, size_t(before) * kRate / 1000);  // the queued chunks were not played
   EXPECT_EQ(k % 160, 0u);                       // a whole number of chunks
-  // The target follows promptly (a generous bound: the queue is 80 ms here).
-  EXPECT_LE(k, size_t(before + 100) * kRate / 1000);
   EXPECT_TRUE(std::equal(got.begin(), got.begin() + long(k), FSamples.begin()));
   EXPECT_TRUE(std::equal(got.begin() + long(k), got.end(), FSamples.begin() + long(target)));
+}
+
+// The audible time is the read position less what the output still holds: behind PlayTime
+// while the queue is full, and never ahead of the samples the card has taken.
+TEST_F(VoiceTest, AudibleTimeFollowsWhatTheCardTook) {
+  TCVVoice v;
+  ASSERT_TRUE(v.Open(MakeVoice(900), false));
+  v.SetVolume(10);
+  v.Play();
+  ASSERT_TRUE(WaitUntil([&] { return v.PlayTime() >= 400; }));
+  for (int i = 0; i < 20; ++i) {
+    const uint64_t takenBefore = v.VoiceOut()->playedBytes();
+    const int audible = v.AudibleTime();
+    const uint64_t takenAfter = v.VoiceOut()->playedBytes();
+    EXPECT_GE(audible, int(takenBefore * 1000 / (2 * kRate)));
+    EXPECT_LE(audible, int(takenAfter * 1000 / (2 * kRate)));
+    EXPECT_LE(audible, v.PlayTime());
+    std::this_thread::sleep_for(std::chrono::milliseconds(7));
+  }
+  v.Stop();
 }
 
 // The play clock is the position of the next byte handed to the output: never behind what the
