@@ -92,6 +92,10 @@ endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/corvella-player.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# corvella://HOST:PORT/NAME?domain=D links start a streamed meeting. An entry passes either files
+# (%f) or URLs (%u), so the links have an entry of their own, kept out of the menus.
+install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/corvella-player-stream.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/mime/corvella-player.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
 

@@ -32,6 +32,7 @@ mime_type=application/x-corvella-recording
   for s in "${icon_sizes[@]}"; do echo "$datadir/icons/hicolor/${s}x$s/apps/corvella-player.png"; done
   echo "$datadir/icons/hicolor/scalable/apps/corvella-player.svg"
   echo "$datadir/applications/corvella-player.desktop"
+  echo "$datadir/applications/corvella-player-stream.desktop"
   echo "$datadir/mime/packages/corvella-player.xml"
 } | sort >"$tmp/expected"
 (cd "$root" && find . -type f -o -type l) | sed 's|^\./||' | sort >"$tmp/installed"
@@ -103,9 +104,16 @@ for c in "${cases[@]}"; do
   done
 done
 
-for desktop in X-Generic GNOME; do
-  got="$(xdg_mime "$desktop" query default "$mime_type")"
-  [ "$got" = corvella-player.desktop ] || fail "$desktop: default for $mime_type is '$got'"
+defaults=(
+  "$mime_type corvella-player.desktop"
+  "x-scheme-handler/corvella corvella-player-stream.desktop"
+)
+for d in "${defaults[@]}"; do
+  read -r type entry <<<"$d"
+  for desktop in X-Generic GNOME; do
+    got="$(xdg_mime "$desktop" query default "$type")"
+    [ "$got" = "$entry" ] || fail "$desktop: xdg-mime query default $type: '$got', expected '$entry'"
+  done
 done
 
 if [ "$failures" -gt 0 ]; then
