@@ -10,7 +10,15 @@ build="$1"
 source "$build/packaging/installed.sh"
 
 tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
+# `cmake --install` lists what it installed in the build folder, where a real install's list is
+# what removes that install again; it must not end up naming this temporary tree.
+manifest="$build/install_manifest.txt"
+if [ -f "$manifest" ]; then cp -p "$manifest" "$tmp/manifest"; fi
+restore() {
+  if [ -f "$tmp/manifest" ]; then cp -p "$tmp/manifest" "$manifest"; else rm -f "$manifest"; fi
+  rm -rf "$tmp"
+}
+trap restore EXIT
 failures=0
 fail() {
   echo "FAIL: $*" >&2
