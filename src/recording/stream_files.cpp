@@ -144,7 +144,9 @@ void TStreamFiles::SetWavePlayTime(int APlayTime) {
 }
 
 qint64 TStreamFiles::GetPlayPos(quint32 APlayTime) const {
-  return WaveInStep() ? WaveInStep()->PlayTimeToFilePos(APlayTime) : 0;
+  // The position of a time follows from the format alone, so it is known also while a restarted
+  // download waits for its first chunk.
+  return Wave() ? Wave()->PlayTimeToFilePos(APlayTime) : 0;
 }
 
 int TStreamFiles::WaveWriteLength() const {

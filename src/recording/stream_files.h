@@ -88,7 +88,7 @@ class TStreamFiles {
   int WavePlayTime() const;
   // Moves the read position to the play time's position.
   void SetWavePlayTime(int APlayTime);
-  // Logical position of a play time.
+  // Logical position of a play time; needs only the format (also while out of step).
   qint64 GetPlayPos(quint32 APlayTime) const;
   int WaveWriteLength() const;
   // Reads up to ASize raw bytes at the read position; the count read.
