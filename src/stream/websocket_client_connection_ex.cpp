@@ -42,6 +42,10 @@ void Trace(const char *AFormat, qint64 ASize) {
                                         ": " + QString::fromLatin1(AFormat).arg(ASize);
 }
 
+// Every connection's thread posts its events under this one lock as well as its own: the queues
+// of posted events are Qt's, guarded by Qt's locks, which thread checkers do not see.
+std::mutex gPostLock;
+
 QEvent::Type RelayEventType() {
   static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
   return type;
@@ -419,7 +423,10 @@ void TWebSocketClientConnectionEx::HandOver(std::function<void()> AWork, bool AW
   if (link.OwnerGone) return;
   link.Queue.push_back(std::move(AWork));
   const uint64_t ticket = ++link.Posted;
-  QCoreApplication::postEvent(FRelay, new QEvent(RelayEventType()));
+  {
+    std::lock_guard<std::mutex> guard(gPostLock);
+    QCoreApplication::postEvent(FRelay, new QEvent(RelayEventType()));
+  }
   if (!AWait) return;
   // Released before the owner's thread took it up: it never will. Released while it runs: the
   // owner's thread is finishing it and waits for nothing of ours.

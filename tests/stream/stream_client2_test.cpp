@@ -46,17 +46,18 @@ class StreamClient2Test : public EventLoopTest {
     EXPECT_TRUE(client->Start("127.0.0.1", APort)) << client->LastError().toStdString();
     return client;
   }
-  // Sends what the script gives, then "end", and returns what the client raised before it.
+  // Sends what the script gives, then an error reply "end", and returns what the client raised
+  // before it.
   QStringList Receive(const std::function<void(TTestPeer &)> &ASend) {
     TTestServer server([&](TTestPeer &APeer) {
       if (!APeer.ReadRequestAndAccept()) return;
       ASend(APeer);
-      APeer.SendText("3105" + kStx + "end" + kStx + kStx);
+      APeer.SendText("3104" + kStx + "x" + kStx + "0" + kStx + "MSG=end");
       APeer.ReadMessage();
     });
     auto client = Start(server.Port());
     client->StartStream("m.screen", 0, 65536);  // so that data counts
-    if (!PumpUntil([&] { return FEvents.Log.contains("eof"); })) return {"timed out"};
+    if (!PumpUntil([&] { return FEvents.Log.contains("error 0 end"); })) return {"timed out"};
     QStringList log = FEvents.Log;
     log.removeLast();
     FEvents.Log.clear();
