@@ -66,19 +66,6 @@ class StreamClient2Test : public EventLoopTest {
   TStreamEvents FEvents;
 };
 
-struct TNotes {
-  std::mutex Lock;
-  std::vector<std::string> Items;
-  void Add(std::string AItem) {
-    std::lock_guard<std::mutex> guard(Lock);
-    Items.push_back(std::move(AItem));
-  }
-  std::vector<std::string> Get() {
-    std::lock_guard<std::mutex> guard(Lock);
-    return Items;
-  }
-};
-
 TEST_F(StreamClient2Test, CommandsOnTheWireByteForByte) {
   TNotes notes;
   TTestServer server([&](TTestPeer &APeer) {

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace streamtest {
 
@@ -29,6 +30,20 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using tcp = net::ip::tcp;
+
+// Guarded notes a server script takes for the test.
+struct TNotes {
+  std::mutex Lock;
+  std::vector<std::string> Items;
+  void Add(std::string AItem) {
+    std::lock_guard<std::mutex> guard(Lock);
+    Items.push_back(std::move(AItem));
+  }
+  std::vector<std::string> Get() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return Items;
+  }
+};
 
 class TTestServer;
 

@@ -44,20 +44,6 @@ struct TEvents {
   bool Has(const QString &AText) const { return Log.contains(AText); }
 };
 
-// Guarded notes the server script takes for the test.
-struct TNotes {
-  std::mutex Lock;
-  std::vector<std::string> Items;
-  void Add(std::string AItem) {
-    std::lock_guard<std::mutex> guard(Lock);
-    Items.push_back(std::move(AItem));
-  }
-  std::vector<std::string> Get() {
-    std::lock_guard<std::mutex> guard(Lock);
-    return Items;
-  }
-};
-
 class WebSocketClientTest : public EventLoopTest {
  protected:
   // Activates a client with its events logged into FEvents.
