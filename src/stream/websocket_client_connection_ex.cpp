@@ -42,8 +42,9 @@ void Trace(const char *AFormat, qint64 ASize) {
                                         ": " + QString::fromLatin1(AFormat).arg(ASize);
 }
 
-// Every connection's thread posts its events under this one lock as well as its own: the queues
-// of posted events are Qt's, guarded by Qt's locks, which thread checkers do not see.
+// Every event we post (from the connections' threads, and the relays' deferred deletion on the
+// owner's thread) is posted under this one lock as well: the queues of posted events are Qt's,
+// guarded by Qt's locks, which thread checkers do not see.
 std::mutex gPostLock;
 
 QEvent::Type RelayEventType() {
@@ -450,6 +451,8 @@ void TWebSocketClientConnectionEx::Release(
   // A connection the owner no longer wants is told to stop, whatever state it is in.
   AConnection->Close(1000, QString());
   if (TRelay *relay = std::exchange(AConnection->FRelay, nullptr)) {
+    // Both change the thread's queue of posted events (a deletion drops the relay's events).
+    std::lock_guard<std::mutex> guard(gPostLock);
     if (delivering)
       relay->deleteLater();  // it is running further up this stack
     else
