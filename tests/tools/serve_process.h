@@ -1,0 +1,155 @@
+#pragma once
+// Programs that run beside a test: corvella-serve listening on a free port, corvella-fetch
+// downloading in the background. Started with posix_spawn (see RunProgram for why not
+// QProcess), with their output in files, and ended by the test through their process ids.
+
+#include "support/test_support.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace servetest {
+
+using namespace std::chrono_literals;
+
+class TChild {
+ public:
+  TChild(const QString &AProgram, const QStringList &AArgs) {
+    const QByteArray out = FDir.file("out").toLocal8Bit(), err = FDir.file("err").toLocal8Bit();
+    std::vector<QByteArray> args{AProgram.toLocal8Bit()};
+    for (const QString &a : AArgs) args.push_back(a.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.constData(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    if (posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ) != 0) FPid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~TChild() {
+    if (FPid > 0 && !FExit) {
+      ::kill(FPid, SIGKILL);
+      Wait(10s);
+    }
+  }
+  TChild(const TChild &) = delete;
+  TChild &operator=(const TChild &) = delete;
+
+  bool Started() const { return FPid > 0; }
+  void Signal(int ASignal) const {
+    if (FPid > 0 && !FExit) ::kill(FPid, ASignal);
+  }
+  // The exit code (-1 after a signal) once the program has ended, nothing before ATimeout.
+  std::optional<int> Wait(std::chrono::milliseconds ATimeout) {
+    const auto until = std::chrono::steady_clock::now() + ATimeout;
+    while (!FExit && FPid > 0) {
+      int status = 0;
+      const pid_t r = ::waitpid(FPid, &status, WNOHANG);
+      if (r == FPid) {
+        FExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        break;
+      }
+      if (r < 0 || std::chrono::steady_clock::now() > until) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    return FExit;
+  }
+  QByteArray Out() const { return testsupport::ReadAll(FDir.file("out")); }
+  QByteArray Err() const { return testsupport::ReadAll(FDir.file("err")); }
+  // Waits until the program has printed AText on standard output.
+  bool WaitForOutput(const QByteArray &AText, std::chrono::milliseconds ATimeout = 20s) {
+    const auto until = std::chrono::steady_clock::now() + ATimeout;
+    while (!Out().contains(AText)) {
+      if (std::chrono::steady_clock::now() > until || Wait(0ms)) return Out().contains(AText);
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+ private:
+  testsupport::TempFolder FDir;
+  pid_t FPid = -1;
+  std::optional<int> FExit;
+};
+
+// corvella-serve on a free loopback port.
+class TServe : public TChild {
+ public:
+  TServe(const QString &ARoot, const QStringList &AArgs = {})
+      : TChild(testsupport::BuildDir() + "/bin/corvella-serve",
+               QStringList{"--root", ARoot, "--port", "0"} + AArgs) {
+    if (WaitForOutput("listening on")) {
+      const auto m = QRegularExpression(":(\\d+), serving").match(QString::fromUtf8(Out()));
+      if (m.hasMatch()) FPort = m.captured(1).toInt();
+    }
+  }
+  int Port() const { return FPort; }
+  QString Log() const { return QString::fromUtf8(Out()); }
+
+ private:
+  int FPort = 0;
+};
+
+// A port on which nothing listens (for as long as nobody takes it again).
+inline int ClosedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A recording of arbitrary bytes, A.icm, A.screen and A.voice below ARoot.
+struct TRecordingBytes {
+  QByteArray Icm, Screen, Voice;
+};
+inline TRecordingBytes WriteRecording(const QString &ARoot, const QString &AName,
+                                      int AScreenBytes = 700000) {
+  const auto bytes = [](int ASize, int ASeed) {
+    QByteArray b(ASize, Qt::Uninitialized);
+    uint32_t x = uint32_t(ASeed) * 2654435761u + 1;
+    for (int i = 0; i < ASize; ++i) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      b[i] = char(x);
+    }
+    return b;
+  };
+  TRecordingBytes r{bytes(40000, 1), bytes(AScreenBytes, 2), bytes(150000, 3)};
+  const QString base = ARoot + "/" + AName;
+  QDir().mkpath(QFileInfo(base).path());
+  testsupport::WriteAll(base + ".icm", r.Icm);
+  testsupport::WriteAll(base + ".screen", r.Screen);
+  testsupport::WriteAll(base + ".voice", r.Voice);
+  return r;
+}
+
+}  // namespace servetest
