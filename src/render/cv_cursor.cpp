@@ -3,8 +3,10 @@
 #include <QSvgRenderer>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <numbers>
 
 // Q_INIT_RESOURCE names a function at global scope, so the static library's resources are
 // registered from here rather than from inside a namespace.
@@ -41,7 +43,7 @@ void RenderGroup(QSvgRenderer &ARenderer, QPainter &APainter, const QString &AId
   ARenderer.render(&APainter, AId, place);
   if (AGrow.isNull()) return;
   for (int step = 0; step < 8; ++step) {
-    const double angle = step * M_PI / 4;
+    const double angle = step * std::numbers::pi / 4;
     ARenderer.render(&APainter, AId,
                      place.translated(AGrow.x() * std::cos(angle), AGrow.y() * std::sin(angle)));
   }

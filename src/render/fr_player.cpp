@@ -15,6 +15,7 @@
 #include <QRegion>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
