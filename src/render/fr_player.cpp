@@ -42,13 +42,12 @@ QEvent::Type ApplyScreenEventType() {
 
 }  // namespace
 
-// What the paint thread and the window thread share for one run of the paint thread. The paint
-// thread posts one request at a time and waits for it; the window thread runs it only while the
-// run is not stopping, and Stop (on the window thread, so never while a request runs) marks the
-// run stopping, which releases the wait. A request is therefore run wholly or not at all.
+// What the paint thread and the window thread share for one run of the paint thread, guarded by
+// the view's FHandLock. The paint thread posts one request at a time and waits for it; the window
+// thread runs it only while the run is not stopping, and Stop (on the window thread, so never
+// while a request runs) marks the run stopping, which releases the wait. A request is therefore
+// run wholly or not at all.
 struct TFR_Player::THandOver {
-  std::mutex Lock;
-  std::condition_variable Wake;
   bool Stopping = false;
   uint64_t Posted = 0;   // number of the last request posted
   uint64_t Handled = 0;  // number of the last request run
@@ -206,10 +205,10 @@ void TFR_Player::Stop() {
   try {
     if (FRunScreen && !FRunScreen->Terminated()) {
       {
-        std::lock_guard<std::mutex> guard(FHandOver->Lock);
+        std::lock_guard<std::mutex> guard(FHandLock);
         FHandOver->Stopping = true;
       }
-      FHandOver->Wake.notify_all();
+      FHandWake.notify_all();
       FRunScreen->Terminate();
       FRunScreen->WaitFor();
     }
@@ -339,7 +338,7 @@ void TFR_Player::RunScreenProc(const std::shared_ptr<THandOver> &AHand) {
 bool TFR_Player::SendToWindow(const std::shared_ptr<THandOver> &AHand, int AType,
                               const TScreenItem *AItem, std::unique_ptr<QImage> AImage) {
   THandOver &hand = *AHand;
-  std::unique_lock<std::mutex> lock(hand.Lock);
+  std::unique_lock<std::mutex> lock(FHandLock);
   if (hand.Stopping) return false;
   const uint64_t request = ++hand.Posted;
   hand.Item = AItem;
@@ -347,7 +346,7 @@ bool TFR_Player::SendToWindow(const std::shared_ptr<THandOver> &AHand, int AType
   // Posted under the lock, so the request's fields and its event are seen together. Posting
   // never waits for the window thread.
   QCoreApplication::postEvent(this, new TViewEvent(QEvent::Type(AType), AHand, request));
-  hand.Wake.wait(lock, [&] { return hand.Handled >= request || hand.Stopping; });
+  FHandWake.wait(lock, [&] { return hand.Handled >= request || hand.Stopping; });
   const bool handled = hand.Handled >= request;
   hand.Item = nullptr;
   hand.Image.reset();
@@ -357,43 +356,47 @@ bool TFR_Player::SendToWindow(const std::shared_ptr<THandOver> &AHand, int AType
 // ---- window thread ----
 
 bool TFR_Player::event(QEvent *AEvent) {
+  // A request is built and posted on the paint thread under FHandLock. Taking the lock before
+  // looking at any event orders the two for thread checkers too, which do not see the lock of
+  // Qt's own event queue.
+  std::unique_lock<std::mutex> lock(FHandLock);
   const QEvent::Type type = AEvent->type();
   if (type == ApplyScreenEventType() || type == QEvent::Type(kShowFrameMessage)) {
-    if (auto *request = dynamic_cast<TViewEvent *>(AEvent))
-      HandleViewEvent(*request);
-    else if (type == QEvent::Type(kShowFrameMessage))
-      WMShowFrame();  // the message from elsewhere: show what the composed screen holds
+    if (auto *request = dynamic_cast<TViewEvent *>(AEvent)) {
+      HandleViewEvent(*request, lock);
+    } else {
+      // The message from elsewhere: show what the composed screen holds.
+      lock.unlock();
+      WMShowFrame();
+    }
     return true;
   }
+  lock.unlock();
   return QFrame::event(AEvent);
 }
 
-void TFR_Player::HandleViewEvent(TViewEvent &AEvent) {
+void TFR_Player::HandleViewEvent(TViewEvent &AEvent, std::unique_lock<std::mutex> &ALock) {
   THandOver &hand = *AEvent.Hand;
-  const TScreenItem *item;
-  std::unique_ptr<QImage> image;
-  {
-    std::lock_guard<std::mutex> guard(hand.Lock);
-    // Stopped, or a request the paint thread no longer waits for.
-    if (hand.Stopping || AEvent.Request != hand.Posted || hand.Handled >= AEvent.Request) return;
-    item = hand.Item;
-    image = std::move(hand.Image);
-  }
+  // Stopped, or a request the paint thread no longer waits for.
+  if (hand.Stopping || AEvent.Request != hand.Posted || hand.Handled >= AEvent.Request) return;
+  const bool apply = AEvent.type() == ApplyScreenEventType();
+  const TScreenItem *item = hand.Item;
+  std::unique_ptr<QImage> image = std::move(hand.Image);
+  ALock.unlock();
   // The paint thread keeps the record alive until Handled moves on, and only Stop, which runs
   // on this thread and so not before this returns, could release it earlier.
   try {
-    if (AEvent.type() == ApplyScreenEventType())
+    if (apply)
       ApplyScreen(item, std::move(image));
     else
       WMShowFrame();
   } catch (...) {
     // A picture that cannot be applied leaves the composed screen as it was.
   }
-  {
-    std::lock_guard<std::mutex> guard(hand.Lock);
-    hand.Handled = AEvent.Request;
-  }
-  hand.Wake.notify_all();
+  ALock.lock();
+  hand.Handled = AEvent.Request;
+  ALock.unlock();
+  FHandWake.notify_all();
 }
 
 void TFR_Player::ApplyScreen(const TScreenItem *AItem, std::unique_ptr<QImage> AImage) {

@@ -26,9 +26,11 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class QAbstractButton;
 class QLabel;
@@ -142,7 +144,9 @@ class TFR_Player : public QFrame {
                     std::unique_ptr<QImage> AImage);
 
   // ---- window thread ----
-  void HandleViewEvent(TViewEvent &AEvent);
+  // Runs a request of the paint thread; called with FHandLock held in ALock, which it releases
+  // while the request runs.
+  void HandleViewEvent(TViewEvent &AEvent, std::unique_lock<std::mutex> &ALock);
   void ApplyScreen(const TScreenItem *AItem, std::unique_ptr<QImage> AImage);
   void WMShowFrame();
   void SetScreenClear(bool AValue);
@@ -172,8 +176,11 @@ class TFR_Player : public QFrame {
   std::unique_ptr<TCVCursor> FCursor;
   std::unique_ptr<TRunThread> FRunScreen;
   // The running paint thread's hand-over to this thread; a new one with every Start, so
-  // requests of an earlier run that are still queued find theirs stopped.
+  // requests of an earlier run that are still queued find theirs stopped. Every hand-over of the
+  // view is guarded by FHandLock, which outlives them all; FHandWake wakes the paint thread.
   std::shared_ptr<THandOver> FHandOver;
+  std::mutex FHandLock;
+  std::condition_variable FHandWake;
   QString FNickName;
   TCVScaleMode FScaleMode = smActual;
   int FScreenWidth = 0;
