@@ -24,6 +24,12 @@ void CopyInto(QImage &ADst, const QImage &ASrc, int64_t ALeft, int64_t ATop) {
   }
 }
 
+// Smooth (averaging) stretch of a decoded image to a place of another size.
+QImage StretchTo(const QImage &AImage, int AWidth, int AHeight) {
+  return AImage.scaled(AWidth, AHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+      .convertToFormat(QImage::Format_RGB32);
+}
+
 }  // namespace
 
 TScreenFrame::TScreenFrame() : FScreen(std::make_unique<QImage>()) {}
@@ -48,14 +54,42 @@ bool TScreenFrame::ResizeScreen(int AWidth, int AHeight) {
   return true;
 }
 
-bool TScreenFrame::AssignScreen(const TScreenItem *AScreen, const QByteArray &ABuffer,
-                                bool AUseBitblt) {
-  Q_UNUSED(AUseBitblt);
+bool TScreenFrame::TakeItem(const TScreenItem *AScreen) {
   if (AScreen == nullptr || !AScreen->IsAvailable()) return false;
   FHeader = DecodeRecordingText(AScreen->Header());
   FIsMobile = AScreen->IsMobile();
+  return true;
+}
+
+bool TScreenFrame::AssignScreen(const TScreenItem *AScreen, const QByteArray &ABuffer,
+                                bool AUseBitblt) {
+  Q_UNUSED(AUseBitblt);
+  if (!TakeItem(AScreen)) return false;
   if (ABuffer.isEmpty()) return false;
+  return PlaceImage(AScreen, DecodeJpegToBitmap(ABuffer));
+}
+
+bool TScreenFrame::AssignScreen(const TScreenItem *AScreen, std::unique_ptr<QImage> AImage) {
+  if (!TakeItem(AScreen)) return false;
+  return PlaceImage(AScreen, std::move(AImage));
+}
+
+std::unique_ptr<QImage> TScreenFrame::DecodeScreen(const TScreenItem *AScreen,
+                                                   const QByteArray &ABuffer) {
+  if (AScreen == nullptr || ABuffer.isEmpty()) return nullptr;
   std::unique_ptr<QImage> image = DecodeJpegToBitmap(ABuffer);
+  if (!image || AScreen->IsMobile()) return image;
+  const int width = AScreen->Width(), height = AScreen->Height();
+  if (image->size() == QSize(width, height) || width <= 0 || height <= 0 ||
+      !BitmapSizeAllowed(width, height))
+    return image;  // PlaceImage decides what such a place means
+  return std::make_unique<QImage>(StretchTo(*image, width, height));
+}
+
+void TScreenFrame::SetScreen(const QImage &AScreen) { *FScreen = AScreen; }
+
+bool TScreenFrame::PlaceImage(const TScreenItem *AScreen, std::unique_ptr<QImage> AImage) {
+  std::unique_ptr<QImage> image = std::move(AImage);
   if (!image) return false;
 
   // Work out the new geometry first: nothing changes unless the image can be placed.
@@ -102,10 +136,7 @@ bool TScreenFrame::AssignScreen(const TScreenItem *AScreen, const QByteArray &AB
   } else if (placeSized) {
     CopyInto(*FScreen, *image, left, top);
   } else if (width > 0 && height > 0) {
-    const QImage scaled =
-        image->scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-            .convertToFormat(QImage::Format_RGB32);
-    CopyInto(*FScreen, scaled, left, top);
+    CopyInto(*FScreen, StretchTo(*image, width, height), left, top);
   }
 
   FReadScreen = true;

@@ -35,6 +35,17 @@ class TScreenFrame {
   // over once the item is known to be available. AUseBitblt is accepted for the callers'
   // interface; every copy is the same plain block copy.
   bool AssignScreen(const TScreenItem *AScreen, const QByteArray &ABuffer, bool AUseBitblt);
+  // The same with the image already decoded by DecodeScreen, so a caller can keep decoding off
+  // the thread that owns the picture. A null AImage fails like bytes that do not decode.
+  bool AssignScreen(const TScreenItem *AScreen, std::unique_ptr<QImage> AImage);
+  // Decodes AScreen's image bytes and, when the item's place has another size than the image,
+  // stretches it to the place: the work of AssignScreen that needs nothing of a frame. Keeps no
+  // state, so it may run on any thread. Null when AScreen is null or its bytes do not decode.
+  static std::unique_ptr<QImage> DecodeScreen(const TScreenItem *AScreen,
+                                              const QByteArray &ABuffer);
+  // Replaces the picture with a copy of AScreen (a full screen composed elsewhere); sizes, place
+  // and flags stay as they are.
+  void SetScreen(const QImage &AScreen);
   // Keeps the control item's mouse position, cursor and tick. False (old position kept) for no
   // item or before the first image.
   bool AssignControl(const TControlItem *AMouse);
@@ -69,6 +80,10 @@ class TScreenFrame {
   // Makes the screen AWidth x AHeight, keeping the picture where the sizes overlap and black
   // elsewhere. False when that size cannot be allocated.
   bool ResizeScreen(int AWidth, int AHeight);
+  // Header and mobile flag of an available item; false for none or one that is not available.
+  bool TakeItem(const TScreenItem *AScreen);
+  // Draws a decoded image at AScreen's place (steps shared by both AssignScreen forms).
+  bool PlaceImage(const TScreenItem *AScreen, std::unique_ptr<QImage> AImage);
 
   std::unique_ptr<QImage> FScreen;
   QString FHeader;

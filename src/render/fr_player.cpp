@@ -1,0 +1,617 @@
+#include "render/fr_player.h"
+
+#include "common/cv_log.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+
+namespace {
+
+constexpr int kTitleHeight = 20;
+constexpr int kGripHeight = 2;
+constexpr int kQueueSize = 100;
+const QColor kScreenBoxColor(13, 69, 125);
+const QColor kGripColor(58, 55, 77);
+const QColor kHoverColor(0, 188, 242);
+const QColor kPressedColor(116, 162, 176);
+
+// A screen that fits to within this is drawn one to one rather than resampled.
+double SnapRatio(double ARatio) { return ARatio >= 0.99999 && ARatio <= 1.0001 ? 1.0 : ARatio; }
+
+QEvent::Type ApplyScreenEventType() {
+  static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
+  return type;
+}
+
+}  // namespace
+
+// What the paint thread and the window thread share for one run of the paint thread, guarded by
+// the view's FHandLock. The paint thread posts one request at a time and waits for it; the window
+// thread runs it only while the run is not stopping, and Stop (on the window thread, so never
+// while a request runs) marks the run stopping, which releases the wait. A request is therefore
+// run wholly or not at all.
+struct TFR_Player::THandOver {
+  bool Stopping = false;
+  uint64_t Posted = 0;   // number of the last request posted
+  uint64_t Handled = 0;  // number of the last request run
+  // The screen record being applied (owned by the paint thread, which waits meanwhile) and
+  // the picture it decoded from it.
+  const TScreenItem *Item = nullptr;
+  std::unique_ptr<QImage> Image;
+};
+
+class TFR_Player::TViewEvent : public QEvent {
+ public:
+  TViewEvent(Type AType, std::shared_ptr<THandOver> AHand, uint64_t ARequest)
+      : QEvent(AType), Hand(std::move(AHand)), Request(ARequest) {}
+  const std::shared_ptr<THandOver> Hand;
+  const uint64_t Request;
+};
+
+// The paint box: opaque, since every paint covers all of it.
+class TFR_Player::TPaintBox : public QWidget {
+ public:
+  TPaintBox(TFR_Player *AOwner, QWidget *AParent) : QWidget(AParent), FOwner(AOwner) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent *AEvent) override {
+    QPainter painter(this);
+    FOwner->PaintScreen(painter, AEvent->rect());
+  }
+
+ private:
+  TFR_Player *const FOwner;
+};
+
+// A 16 x 16 title-bar button: a white plus or minus sign in a white circle on black, tinted
+// while hovered or pressed.
+class TFR_Player::TTitleButton : public QAbstractButton {
+ public:
+  TTitleButton(bool APlus, QWidget *AParent) : QAbstractButton(AParent), FPlus(APlus) {
+    setFixedSize(16, 16);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_Hover);
+    setToolTip(APlus ? TFR_Player::tr("Show large") : TFR_Player::tr("Show small"));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    const QColor ink = isDown() ? kPressedColor : underMouse() ? kHoverColor : QColor(Qt::white);
+    if (underMouse()) {
+      p.setPen(palette().color(QPalette::Highlight));
+      p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(ink, 1.2));
+    p.drawEllipse(QRectF(1.6, 1.6, 12.8, 12.8));
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.fillRect(QRect(5, 7, 6, 2), ink);
+    if (FPlus) p.fillRect(QRect(7, 5, 2, 6), ink);
+  }
+
+ private:
+  const bool FPlus;
+};
+
+TFR_Player::TFR_Player(QWidget *AOwner, const QString &ANick)
+    : QFrame(AOwner),
+      FFrame(std::make_unique<TScreenFrame>()),
+      FQueue(std::make_unique<TThreadQueue<TFrameItem>>(kQueueSize, false)),
+      FCursor(std::make_unique<TCVCursor>()),
+      FNickName(ANick) {
+  FQueue->SetName(QStringLiteral("FramePlayerQueue"));
+  resize(198, 142);
+  setAutoFillBackground(true);
+  QPalette black = palette();
+  black.setColor(QPalette::Window, Qt::black);
+  setPalette(black);
+
+  C_TitlePanel = new QFrame(this);
+  C_TitlePanel->setAutoFillBackground(true);
+  C_TitlePanel->setPalette(black);
+  C_Title = new QLabel(C_TitlePanel);
+  QFont font(QStringLiteral("Tahoma"));
+  font.setPixelSize(11);
+  C_Title->setFont(font);
+  QPalette white = C_Title->palette();
+  white.setColor(QPalette::WindowText, Qt::white);
+  C_Title->setPalette(white);
+  C_Title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  C_ParentMin = new TTitleButton(false, C_TitlePanel);
+  C_ParentMax = new TTitleButton(true, C_TitlePanel);
+  auto *title = new QHBoxLayout(C_TitlePanel);
+  title->setContentsMargins(4, 2, 2, 2);
+  title->setSpacing(2);
+  title->addWidget(C_Title, 1);
+  title->addWidget(C_ParentMin);
+  title->addWidget(C_ParentMax);
+  connect(C_ParentMin, &QAbstractButton::clicked, this, [this] { C_ParentMinClick(); });
+  connect(C_ParentMax, &QAbstractButton::clicked, this, [this] { C_ParentMinClick(); });
+
+  C_ScreenBox = new QWidget(this);
+  C_ScreenBox->setAutoFillBackground(true);
+  QPalette box = C_ScreenBox->palette();
+  box.setColor(QPalette::Window, kScreenBoxColor);
+  C_ScreenBox->setPalette(box);
+  C_ScreenBox->installEventFilter(this);
+  C_ScreenBox->hide();  // until the first screen is shown
+  C_Screen = new TPaintBox(this, C_ScreenBox);
+
+  C_ResizeNS = new QWidget(this);
+  C_ResizeNS->setAutoFillBackground(true);
+  QPalette grip = C_ResizeNS->palette();
+  grip.setColor(QPalette::Window, kGripColor);
+  C_ResizeNS->setPalette(grip);
+  C_ResizeNS->setCursor(Qt::SizeVerCursor);
+  C_ResizeNS->installEventFilter(this);
+
+  C_ResizeTimer = new QTimer(this);
+  C_ResizeTimer->setSingleShot(true);
+  C_ResizeTimer->setInterval(kResizeDelayMs);
+  connect(C_ResizeTimer, &QTimer::timeout, this, [this] { C_ResizeTimerTimer(); });
+
+  LayoutChildren();
+  FScreenClear = false;
+  FIsFirst = true;
+  FIsUpdate = false;
+  SetScreenClear(true);
+  SetScreenMode(smFit);
+}
+
+TFR_Player::~TFR_Player() {
+  Stop();
+  FRunScreen.reset();
+  FQueue.reset();
+}
+
+// ---- public operations ----
+
+void TFR_Player::Start() {
+  if (FRunScreen) {
+    Stop();
+    FRunScreen.reset();
+  }
+  C_Title->setText(FormatLogText(tr("Screen Sender : %s"), {FNickName}));
+  FHandOver = std::make_shared<THandOver>();
+  FRunScreen = std::make_unique<TRunThread>([this, hand = FHandOver] { RunScreenProc(hand); });
+  FRunScreen->Start();
+  FRecvStart = false;
+  FActive = true;
+}
+
+void TFR_Player::Stop() {
+  try {
+    if (FRunScreen && !FRunScreen->Terminated()) {
+      {
+        std::lock_guard<std::mutex> guard(FHandLock);
+        FHandOver->Stopping = true;
+      }
+      FHandWake.notify_all();
+      FRunScreen->Terminate();
+      FRunScreen->WaitFor();
+    }
+    WriteLog(QStringLiteral("[VIEW] StopViewer 1"), 3);
+  } catch (const std::exception &e) {
+    WriteLogFmt(QStringLiteral("[VIEW] Except StopViewer 1: %d, %s"), {0, e.what()}, 0);
+  }
+  try {
+    SetScreenClear(true);
+    SetScreenSize(0, 0);
+    ResizeCanvas(C_ScreenBox->width(), C_ScreenBox->height());
+    FActive = false;
+    WriteLog(QStringLiteral("[VIEW] StopViewer 2"), 3);
+  } catch (const std::exception &e) {
+    WriteLogFmt(QStringLiteral("[VIEW] Except StopViewer 2: %d, %s"), {0, e.what()}, 0);
+  }
+}
+
+void TFR_Player::FramePut(std::unique_ptr<TFrameItem> AFrame) {
+  // A record that is not queued is freed when AFrame goes out of scope.
+  if (!AFrame || !FRunScreen) return;
+  if (dynamic_cast<TScreenItem *>(AFrame.get())) {
+    FQueue->Put(std::move(AFrame));
+    FRecvStart = true;
+  } else if (dynamic_cast<TControlItem *>(AFrame.get()) && FRecvStart) {
+    FQueue->Put(std::move(AFrame));
+  }
+}
+
+void TFR_Player::AssignFullScreen(const QImage *AFull) {
+  if (AFull) FFrame->SetScreen(*AFull);
+}
+
+void TFR_Player::FrameClear() { FQueue->ClearList(0); }
+
+void TFR_Player::BeginUpdate() { FIsUpdate = true; }
+
+void TFR_Player::EndUpdate() { FIsUpdate = false; }
+
+void TFR_Player::SetScreenMode(TCVScaleMode AMode) {
+  if (AMode == FScaleMode) return;
+  FScaleMode = AMode;
+  if (AMode == smActual) {
+    SetScreenSize(FFrame->ScreenWidth(), FFrame->ScreenHeight());
+  } else {
+    ResizeCanvas(C_ScreenBox->width(), C_ScreenBox->height());
+    SetScreenClear(false);
+  }
+}
+
+void TFR_Player::DirectResize() {
+  LayoutChildren();
+  C_ResizeTimerTimer();
+}
+
+bool TFR_Player::IsMobile() const { return FFrame->IsMobile(); }
+
+bool TFR_Player::IsSizeNS() const { return !C_ResizeNS->isHidden(); }
+
+void TFR_Player::SetIsSizeNS(bool AValue) {
+  C_ResizeNS->setVisible(AValue);
+  LayoutChildren();
+}
+
+bool TFR_Player::IsMax() const { return !C_ParentMin->isHidden(); }
+
+void TFR_Player::SetIsMax(bool AValue) {
+  C_ParentMin->setVisible(AValue);
+  C_ParentMax->setVisible(!AValue);
+}
+
+QWidget *TFR_Player::TitlePanel() const { return C_TitlePanel; }
+
+int32_t TFR_Player::QueueGap() const { return FQueue->Gap(); }
+
+QImage TFR_Player::ComposedScreen() const { return FFrame->Screen(); }
+
+QWidget *TFR_Player::ScreenBox() const { return C_ScreenBox; }
+
+QWidget *TFR_Player::ScreenCanvas() const { return C_Screen; }
+
+QLabel *TFR_Player::Title() const { return C_Title; }
+
+QAbstractButton *TFR_Player::ParentMaxButton() const { return C_ParentMax; }
+
+QAbstractButton *TFR_Player::ParentMinButton() const { return C_ParentMin; }
+
+QWidget *TFR_Player::ResizeGrip() const { return C_ResizeNS; }
+
+// ---- paint thread ----
+
+void TFR_Player::RunScreenProc(const std::shared_ptr<THandOver> &AHand) {
+  using Clock = std::chrono::steady_clock;
+  TRunThread &thread = *FRunScreen;
+  const auto period = std::chrono::milliseconds(kCyclePeriodMs);
+  // Cycles keep to a grid of 50 ms deadlines, so the work of a cycle does not stretch the
+  // period: a view keeps up with 20 records a second. A cycle that overran starts the next one
+  // at once but does not try to catch up.
+  auto deadline = Clock::now();
+  while (!thread.Terminated()) {
+    if (FFrame->ReadScreen())
+      FQueue->ClearGap(FShownMobile.load(std::memory_order_relaxed) ? kMobileBacklog : kBacklog, 0);
+    if (thread.Terminated()) break;
+    if (std::unique_ptr<TFrameItem> record = FQueue->Get()) {
+      if (auto *screen = dynamic_cast<TScreenItem *>(record.get())) {
+        // Decoded here, so the window thread only places pixels.
+        std::unique_ptr<QImage> image = TScreenFrame::DecodeScreen(screen, screen->Stream());
+        SendToWindow(AHand, ApplyScreenEventType(), screen, std::move(image));
+      } else if (auto *mouse = dynamic_cast<TControlItem *>(record.get())) {
+        if (FFrame->AssignControl(mouse)) FAppliedCount.fetch_add(1, std::memory_order_relaxed);
+      }
+      record.reset();
+      if (thread.Terminated()) break;
+      SendToWindow(AHand, kShowFrameMessage, nullptr, nullptr);
+    }
+    deadline += period;
+    const auto now = Clock::now();
+    if (deadline <= now) {
+      deadline = now;
+      continue;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    if (thread.SleepUnlessTerminated(wait)) break;
+  }
+}
+
+bool TFR_Player::SendToWindow(const std::shared_ptr<THandOver> &AHand, int AType,
+                              const TScreenItem *AItem, std::unique_ptr<QImage> AImage) {
+  THandOver &hand = *AHand;
+  std::unique_lock<std::mutex> lock(FHandLock);
+  if (hand.Stopping) return false;
+  const uint64_t request = ++hand.Posted;
+  hand.Item = AItem;
+  hand.Image = std::move(AImage);
+  // Posted under the lock, so the request's fields and its event are seen together. Posting
+  // never waits for the window thread.
+  QCoreApplication::postEvent(this, new TViewEvent(QEvent::Type(AType), AHand, request));
+  FHandWake.wait(lock, [&] { return hand.Handled >= request || hand.Stopping; });
+  const bool handled = hand.Handled >= request;
+  hand.Item = nullptr;
+  hand.Image.reset();
+  return handled;
+}
+
+// ---- window thread ----
+
+bool TFR_Player::event(QEvent *AEvent) {
+  // A request is built and posted on the paint thread under FHandLock. Taking the lock before
+  // looking at any event orders the two for thread checkers too, which do not see the lock of
+  // Qt's own event queue.
+  std::unique_lock<std::mutex> lock(FHandLock);
+  const QEvent::Type type = AEvent->type();
+  if (type == ApplyScreenEventType() || type == QEvent::Type(kShowFrameMessage)) {
+    if (auto *request = dynamic_cast<TViewEvent *>(AEvent)) {
+      HandleViewEvent(*request, lock);
+    } else {
+      // The message from elsewhere: show what the composed screen holds.
+      lock.unlock();
+      WMShowFrame();
+    }
+    return true;
+  }
+  lock.unlock();
+  return QFrame::event(AEvent);
+}
+
+void TFR_Player::HandleViewEvent(TViewEvent &AEvent, std::unique_lock<std::mutex> &ALock) {
+  THandOver &hand = *AEvent.Hand;
+  // Stopped, or a request the paint thread no longer waits for.
+  if (hand.Stopping || AEvent.Request != hand.Posted || hand.Handled >= AEvent.Request) return;
+  const bool apply = AEvent.type() == ApplyScreenEventType();
+  const TScreenItem *item = hand.Item;
+  std::unique_ptr<QImage> image = std::move(hand.Image);
+  ALock.unlock();
+  // The paint thread keeps the record alive until Handled moves on, and only Stop, which runs
+  // on this thread and so not before this returns, could release it earlier.
+  try {
+    if (apply)
+      ApplyScreen(item, std::move(image));
+    else
+      WMShowFrame();
+  } catch (...) {
+    // A picture that cannot be applied leaves the composed screen as it was.
+  }
+  ALock.lock();
+  hand.Handled = AEvent.Request;
+  ALock.unlock();
+  FHandWake.notify_all();
+}
+
+void TFR_Player::ApplyScreen(const TScreenItem *AItem, std::unique_ptr<QImage> AImage) {
+  const bool applied = FFrame->AssignScreen(AItem, std::move(AImage));
+  FShownMobile.store(FFrame->IsMobile(), std::memory_order_relaxed);
+  if (applied) FAppliedCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TFR_Player::WMShowFrame() {
+  if (FFrame->ReadScreen()) {
+    if (FIsFirst) {
+      C_ScreenBox->show();
+      FIsFirst = false;
+    }
+    if (FFrame->ScreenWidth() != FScreenWidth || FFrame->ScreenHeight() != FScreenHeight) {
+      SetScreenSize(FFrame->ScreenWidth(), FFrame->ScreenHeight());
+      ResizeCanvas(C_ScreenBox->width(), C_ScreenBox->height());
+    }
+  }
+  SetScreenClear(false);
+}
+
+void TFR_Player::PaintScreen(QPainter &APainter, const QRect &AClip) {
+  if (FIsUpdate) return;
+  if (FScreenClear) {
+    APainter.fillRect(AClip, Qt::black);
+    return;
+  }
+  try {
+    const QImage &screen = FFrame->Screen();
+    QRect drawn;
+    if (FScaleMode != smActual && (FXRatio != 1.0 || FYRatio != 1.0)) {
+      if (!screen.isNull() && FScreenWidth > 0 && FScreenHeight > 0) {
+        drawn = QRect(0, 0, FCanvasWidht, FCanvasHeight);
+        APainter.save();
+        APainter.setRenderHint(QPainter::SmoothPixmapTransform);
+        APainter.drawImage(drawn, screen, QRect(0, 0, FScreenWidth, FScreenHeight));
+        APainter.restore();
+      }
+    } else {
+      drawn = QRect(0, 0, FFrame->ScreenWidth(), FFrame->ScreenHeight()) & screen.rect();
+      if (!drawn.isEmpty()) APainter.drawImage(QPoint(0, 0), screen, drawn);
+    }
+    // The paint box is opaque: whatever the picture leaves uncovered is black.
+    for (const QRect &rest : QRegion(AClip).subtracted(drawn)) APainter.fillRect(rest, Qt::black);
+    if (!drawn.isEmpty()) FPaintCount.fetch_add(1, std::memory_order_relaxed);
+    if (FFrame->ReadScreen()) {
+      const int cursor = FFrame->MouseCursor();
+      if (cursor >= 0)
+        FCursor->DrawCursor(APainter, FFrame->MouseLeft(), FFrame->MouseTop(), cursor, FXRatio,
+                            FYRatio);
+    }
+  } catch (...) {
+    // The paint box keeps whatever it showed.
+  }
+}
+
+void TFR_Player::SetScreenClear(bool AValue) {
+  FScreenClear = AValue;
+  C_Screen->update();
+}
+
+void TFR_Player::CalcFitRatio() {
+  const int areaWidth = FCanvasWidht, areaHeight = FCanvasHeight;
+  int w = areaWidth, h = areaHeight;
+  if (FScreenWidth > 0 && FScreenHeight > 0) {
+    const double r = double(FScreenWidth) / double(FScreenHeight);
+    if (FScreenWidth > FScreenHeight) {
+      w = areaWidth;
+      h = int(std::trunc(areaWidth / r));
+      if (h > areaHeight) {
+        h = areaHeight;
+        w = int(std::trunc(areaHeight * r));
+      }
+    } else {
+      h = areaHeight;
+      w = int(std::trunc(areaHeight * r));
+      if (w > areaWidth) {
+        w = areaWidth;
+        h = int(std::trunc(areaWidth / r));
+      }
+    }
+  }
+  const double ratio = FScreenWidth > 0 ? SnapRatio(double(w) / double(FScreenWidth)) : 1.0;
+  FXRatio = FYRatio = ratio;
+  FOffsetX = (areaWidth - w) / 2;
+  FOffsetY = (areaHeight - h) / 2;
+  FCanvasWidht = w;
+  FCanvasHeight = h;
+}
+
+void TFR_Player::CalcStretchRatio() {
+  FXRatio = FScreenWidth != 0 ? SnapRatio(double(FCanvasWidht) / double(FScreenWidth)) : 1.0;
+  FYRatio = FScreenHeight != 0 ? SnapRatio(double(FCanvasHeight) / double(FScreenHeight)) : 1.0;
+  FOffsetX = FOffsetY = 0;
+}
+
+void TFR_Player::ResizeCanvas(int AWidth, int AHeight) {
+  switch (FScaleMode) {
+    case smActual:
+      FOffsetX = std::max(0, (C_ScreenBox->width() - FScreenWidth) / 2);
+      FOffsetY = std::max(0, (C_ScreenBox->height() - FScreenHeight) / 2);
+      break;
+    case smFit:
+      FCanvasWidht = AWidth;
+      FCanvasHeight = AHeight;
+      CalcFitRatio();
+      break;
+    case smStretch:
+      FCanvasWidht = AWidth;
+      FCanvasHeight = AHeight;
+      CalcStretchRatio();
+      break;
+  }
+  PlaceScreen();
+}
+
+void TFR_Player::SetScreenSize(int AWidth, int AHeight) {
+  FScreenWidth = AWidth;
+  FScreenHeight = AHeight;
+  switch (FScaleMode) {
+    case smActual:
+      FXRatio = FYRatio = 1.0;
+      FCanvasWidht = AWidth;
+      FCanvasHeight = AHeight;
+      FOffsetX = std::max(0, (C_ScreenBox->width() - FScreenWidth) / 2);
+      FOffsetY = std::max(0, (C_ScreenBox->height() - FScreenHeight) / 2);
+      break;
+    case smFit:
+      CalcFitRatio();
+      break;
+    case smStretch:
+      CalcStretchRatio();
+      break;
+  }
+  PlaceScreen();
+}
+
+void TFR_Player::PlaceScreen() {
+  C_Screen->setGeometry(FOffsetX, FOffsetY, std::max(0, FCanvasWidht), std::max(0, FCanvasHeight));
+}
+
+void TFR_Player::LayoutChildren() {
+  const int w = width(), h = height();
+  C_TitlePanel->setGeometry(0, 0, w, kTitleHeight);
+  const int grip = C_ResizeNS->isHidden() ? 0 : kGripHeight;
+  C_ResizeNS->setGeometry(0, h - kGripHeight, w, kGripHeight);
+  C_ScreenBox->setGeometry(0, kTitleHeight, w, std::max(0, h - kTitleHeight - grip));
+}
+
+void TFR_Player::resizeEvent(QResizeEvent *AEvent) {
+  QFrame::resizeEvent(AEvent);
+  LayoutChildren();
+  if (FOnResize) FOnResize(this);
+}
+
+bool TFR_Player::eventFilter(QObject *AWatched, QEvent *AEvent) {
+  if (AWatched == C_ScreenBox && AEvent->type() == QEvent::Resize) {
+    C_ScreenBoxResize();
+  } else if (AWatched == C_ResizeNS) {
+    switch (AEvent->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseMove:
+      case QEvent::MouseButtonRelease:
+        C_ResizeNSMouse(AEvent);
+        return true;
+      default:
+        break;
+    }
+  }
+  return QFrame::eventFilter(AWatched, AEvent);
+}
+
+void TFR_Player::C_ScreenBoxResize() {
+  if (!FActive || FIsFirst) return;
+  C_ResizeTimer->stop();
+  C_ResizeTimer->setInterval(kResizeDelayMs);
+  C_ResizeTimer->start();
+}
+
+void TFR_Player::C_ResizeTimerTimer() {
+  C_ResizeTimer->stop();
+  const QSize size = C_ScreenBox->size();
+  if (size == FOldCanvasSize) return;
+  FOldCanvasSize = size;
+  ResizeCanvas(size.width(), size.height());
+  SetScreenClear(false);
+}
+
+void TFR_Player::C_ParentMinClick() {
+  if (FOnChangeParent) FOnChangeParent(this);
+}
+
+// The grip sizes the view's own height: the view lives inside the owner's window (a column of
+// thumbnails), where there is no window edge for the desktop to drag.
+void TFR_Player::C_ResizeNSMouse(QEvent *AEvent) {
+  auto *mouse = static_cast<QMouseEvent *>(AEvent);
+  const int y = int(mouse->globalPosition().y());
+  if (AEvent->type() == QEvent::MouseButtonPress) {
+    if (mouse->button() != Qt::LeftButton) return;
+    FDragging = true;
+    FDragStartY = y;
+    FDragStartHeight = height();
+    return;
+  }
+  if (!FDragging) return;
+  if (AEvent->type() == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton)
+    FDragging = false;
+  const int h = std::max(kTitleHeight + kGripHeight + 1, FDragStartHeight + y - FDragStartY);
+  if (h == height()) return;
+  // In a layout the height must be fixed for the layout to keep it; placed freely, a plain
+  // resize leaves the owner free to size the view again.
+  QWidget *parent = parentWidget();
+  if (parent && parent->layout() && parent->layout()->indexOf(this) >= 0)
+    setFixedHeight(h);
+  else
+    resize(width(), h);
+}

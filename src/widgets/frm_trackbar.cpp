@@ -1,0 +1,235 @@
+#include "widgets/frm_trackbar.h"
+
+#include "widgets/time_text.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QToolTip>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+const QColor TFRM_TrackBar::kBackColor(0x80, 0x80, 0x80);
+const QColor TFRM_TrackBar::kReadColor(0xC0, 0xC0, 0xC0);
+const QColor TFRM_TrackBar::kPlayColor(0xFF, 0x00, 0x00);
+const QColor TFRM_TrackBar::kGrapColor(0xFF, 0xFF, 0x00);
+const QColor TFRM_TrackBar::kDisabledGrap(0x80, 0x80, 0x80);
+
+// One strip: a single colour stretched over the strip's size, so a value change only moves and
+// resizes strips and no pixel is drawn one by one.
+class TFRM_TrackBar::TTrackImage : public QWidget {
+ public:
+  explicit TTrackImage(QWidget *AParent) : QWidget(AParent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+  QColor Color() const { return FColor; }
+  void SetColor(const QColor &AColor) {
+    FColor = AColor;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), FColor); }
+
+ private:
+  QColor FColor;
+};
+
+TFRM_TrackBar::TFRM_TrackBar(QWidget *AOwner) : QFrame(AOwner) {
+  // Created from the bottom up, so each strip lies over the ones before.
+  FBack = new TTrackImage(this);
+  FRead = new TTrackImage(this);
+  FPlay = new TTrackImage(this);
+  FGrap = new TTrackImage(this);
+  FBack->SetColor(kBackColor);
+  FRead->SetColor(kReadColor);
+  FPlay->SetColor(kPlayColor);
+  FGrap->SetColor(kGrapColor);
+  for (QWidget *strip : {static_cast<QWidget *>(FBack), static_cast<QWidget *>(FRead),
+                         static_cast<QWidget *>(FPlay), static_cast<QWidget *>(FGrap)})
+    strip->installEventFilter(this);
+  FTrackHintWnd = new TTrackHintWindow(this);
+  FTrackHintWnd->setPalette(QToolTip::palette());
+  FTrackHintWnd->setFont(QToolTip::font());
+}
+
+TFRM_TrackBar::~TFRM_TrackBar() = default;
+
+QWidget *TFRM_TrackBar::TrackBack() const { return FBack; }
+QWidget *TFRM_TrackBar::TrackRead() const { return FRead; }
+QWidget *TFRM_TrackBar::TrackPlay() const { return FPlay; }
+QWidget *TFRM_TrackBar::TrackGrap() const { return FGrap; }
+
+void TFRM_TrackBar::SetMaxValue(int32_t AValue) {
+  if (AValue == FMaxValue) return;
+  FMaxValue = AValue;
+  DoLayout();
+}
+
+void TFRM_TrackBar::SetPlayValue(int32_t AValue) {
+  const int32_t value = std::clamp(AValue, 0, std::max(FMaxValue, 0));
+  if (value == FPlayValue) return;
+  FPlayValue = value;
+  DoLayout();
+}
+
+void TFRM_TrackBar::SetReadValue(int32_t AValue) {
+  const int32_t value = std::clamp(AValue, 0, std::max(FMaxValue, 0));
+  if (value == FReadValue) return;
+  FReadValue = value;
+  DoLayout();
+}
+
+void TFRM_TrackBar::SetGrapWidth(int32_t AValue) {
+  if (AValue == FGrapWidth) return;
+  FGrapWidth = AValue;
+  DoLayout();
+}
+
+void TFRM_TrackBar::SetBoaderWidth(int32_t AValue) {
+  if (AValue == FBoaderWidth) return;
+  FBoaderWidth = AValue;
+  DoLayout();
+}
+
+void TFRM_TrackBar::SetEnableAll(bool AValue) {
+  FEnableAll = AValue;
+  setEnabled(AValue);
+  for (QWidget *strip : {static_cast<QWidget *>(FBack), static_cast<QWidget *>(FRead),
+                         static_cast<QWidget *>(FPlay), static_cast<QWidget *>(FGrap)})
+    strip->setEnabled(AValue);
+  FGrap->SetColor(AValue ? kGrapColor : kDisabledGrap);
+}
+
+void TFRM_TrackBar::InitTrack(int32_t AMax) {
+  FGraped = false;
+  FGrapWidth = 16;
+  FMaxValue = AMax;
+  FReadValue = 0;
+  FPlayValue = 0;
+  DoLayout();
+}
+
+void TFRM_TrackBar::InitTrack(QColor ABack, QColor ARead, QColor APlay, QColor AGrap,
+                              int32_t AMax) {
+  FBack->SetColor(ABack);
+  FRead->SetColor(ARead);
+  FPlay->SetColor(APlay);
+  FGrap->SetColor(AGrap);
+  InitTrack(AMax);
+}
+
+int32_t TFRM_TrackBar::PosToValue(int APos) const {
+  if (FMaxValue <= 0 || TrackWidth() <= 0) return 0;
+  const int64_t product = (int64_t(APos) - FBoaderWidth) * FMaxValue;
+  const double value = std::trunc(double(product) / TrackWidth());
+  return int32_t(std::clamp(value, double(INT32_MIN), double(INT32_MAX)));
+}
+
+void TFRM_TrackBar::resizeEvent(QResizeEvent *AEvent) {
+  QFrame::resizeEvent(AEvent);
+  FrameResize();
+}
+
+void TFRM_TrackBar::FrameResize() { DoLayout(); }
+
+void TFRM_TrackBar::DoLayout() {
+  if (FMaxValue <= 0 || TrackWidth() <= 0) return;
+  const double perValue = double(TrackWidth()) / FMaxValue;
+  FBack->setGeometry(1, 1, width() - 2, height() - 2);
+  const int readWidth = int(std::trunc(perValue * FReadValue)) + FGrapWidth;
+  const int playWidth = int(std::trunc(perValue * FPlayValue)) + FGrapWidth;
+  FRead->setGeometry(TrackLeft(), TrackTop(), readWidth, TrackHeight());
+  FPlay->setGeometry(TrackLeft(), TrackTop(), playWidth, TrackHeight());
+  // While dragged the grip stays where the mouse put it.
+  const int grapLeft = FGraped ? FGrap->x() : TrackLeft() + playWidth - FGrapWidth;
+  FGrap->setGeometry(grapLeft, TrackTop(), FGrapWidth, TrackHeight());
+}
+
+bool TFRM_TrackBar::eventFilter(QObject *AWatched, QEvent *AEvent) {
+  switch (AEvent->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease:
+      break;
+    default:
+      return QFrame::eventFilter(AWatched, AEvent);
+  }
+  // A disabled bar takes no input at all.
+  if (!FEnableAll) return true;
+  if (AWatched == FGrap)
+    GrapMouse(AEvent);
+  else if (AWatched == FBack || AWatched == FRead || AWatched == FPlay)
+    StripMouse(static_cast<QWidget *>(AWatched), AEvent);
+  return true;
+}
+
+void TFRM_TrackBar::GrapMouse(QEvent *AEvent) {
+  auto *mouse = static_cast<QMouseEvent *>(AEvent);
+  switch (AEvent->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+      FGraped = true;
+      FGrapPos = mouse->position().toPoint();
+      break;
+    case QEvent::MouseMove: {
+      if (!FGraped) break;
+      const int left = std::clamp(FGrap->x() + mouse->position().toPoint().x() - FGrapPos.x(),
+                                  FBoaderWidth, TrackWidth() + FBoaderWidth);
+      FGrap->move(left, FGrap->y());
+      const int32_t value = PosToValue(left);
+      const QString text = FIsTimeHint ? TimeText(value) : QString::number(value);
+      FTrackHintWnd->ActivateHint(QRect(mouse->globalPosition().toPoint() + QPoint(10, 0), QSize()),
+                                  text);
+      FTrackHintShow = true;
+      break;
+    }
+    case QEvent::MouseButtonRelease:
+      if (FGraped) {
+        FGraped = false;
+        MoveTrack(PosToValue(FGrap->x()));
+      }
+      if (FTrackHintShow) {
+        FTrackHintWnd->hide();
+        FTrackHintShow = false;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void TFRM_TrackBar::StripMouse(QWidget *AStrip, QEvent *AEvent) {
+  auto *mouse = static_cast<QMouseEvent *>(AEvent);
+  if (AEvent->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+    FPressed = AStrip;
+  } else if (AEvent->type() == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton) {
+    const bool click = FPressed == AStrip && AStrip->rect().contains(mouse->position().toPoint());
+    FPressed = nullptr;
+    if (click && !FGraped)
+      MoveTrack(PosToValue(FBack->mapFromGlobal(mouse->globalPosition()).toPoint().x()));
+  }
+}
+
+void TFRM_TrackBar::wheelEvent(QWheelEvent *AEvent) {
+  if (!FEnableAll || FGraped || FMaxValue <= 0) {
+    AEvent->ignore();
+    return;
+  }
+  const QPoint delta = AEvent->angleDelta();
+  FWheelRest += delta.y() != 0 ? delta.y() : delta.x();
+  const int notches = FWheelRest / 120;
+  FWheelRest %= 120;
+  AEvent->accept();
+  if (notches == 0) return;
+  const int64_t step = std::max<int64_t>(1, FMaxValue / 100);
+  const int32_t value =
+      int32_t(std::clamp<int64_t>(FPlayValue + notches * step, 0, int64_t(FMaxValue)));
+  if (value != FPlayValue) MoveTrack(value);
+}
+
+void TFRM_TrackBar::MoveTrack(int32_t AValue) {
+  if (FOnMoveTrack) FOnMoveTrack(this, AValue);
+}
