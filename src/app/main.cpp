@@ -6,11 +6,16 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,6 +27,33 @@ void ReportFatal(QtMsgType AType, const QMessageLogContext &, const QString &AMe
   }
   std::fprintf(stderr, "corvella-player: %s\n", qPrintable(AMessage.section('\n', 0, 0)));
   std::_Exit(1);
+}
+
+// SIGINT and SIGTERM (Ctrl+C, the session ending) close the window as its close button does,
+// so downloads stop and files close properly. The handler only writes to a pipe; the window
+// thread reads it.
+int gSignalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  const char c = 1;
+  [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &c, 1);
+}
+
+void CloseOnSignals(QWidget *AWindow) {
+  if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto *notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, AWindow);
+  QObject::connect(notifier, &QSocketNotifier::activated, AWindow, [AWindow] {
+    char c;
+    while (::read(gSignalPipe[0], &c, 1) > 0) {
+    }
+    AWindow->close();
+  });
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
 }
 
 bool HasDisplay() {
@@ -66,6 +98,8 @@ int main(int argc, char **argv) {
   QApplication app(argc, argv);
   qInstallMessageHandler(nullptr);
   QApplication::setWindowIcon(QIcon(":/icons/corvella-player.svg"));
+  // Lets the desktop (Wayland in particular) match the window to its desktop entry.
+  QGuiApplication::setDesktopFileName("corvella-player");
 
   // Korean desktops made the recordings; their users get the player in Korean.
   QTranslator qtTexts, ownTexts;
@@ -74,6 +108,7 @@ int main(int argc, char **argv) {
   if (ownTexts.load(QLocale(), "corvella", "_", ":/i18n")) app.installTranslator(&ownTexts);
 
   TFM_PlayMain window;
+  CloseOnSignals(&window);
   if (command.IsStream) {
     window.SetHost(command.Stream.Host);
     window.SetPort(command.Stream.Port);
