@@ -109,6 +109,8 @@ class TFM_PlayMain : public QWidget {
   quint32 CurrentPlayTime() const { return FPlayTime; }
   int32_t TrackPositon() const { return FTrackPositon; }
   int CheckStream() const { return FCheckStream; }
+  // The stream check is polling for a target's data.
+  bool StreamCheckActive() const;
   TCVReader *Reader() const { return FReader.get(); }
   TCVMTimer *ScreenTimer() const { return FScreenTimer.get(); }
   const TScreenList &ScreenList() const { return FScreenList; }
@@ -198,6 +200,10 @@ class TFM_PlayMain : public QWidget {
   void StopStreams();
   // The streamed recording can grow no more: its index ended or arrived whole.
   bool StreamEnded() const;
+  // Connects a client again whose connection dropped; true when it is connected.
+  bool Reconnect(TStreamClient2 *AClient);
+  // Says in the title bar when a download's connection dropped.
+  void CheckConnections();
 
   // ---- fields (the controller's, then the streaming ones) ----
   int32_t FPlayerIndex = 0;
@@ -228,6 +234,8 @@ class TFM_PlayMain : public QWidget {
   int32_t FStreamSeekTarget = -1;
   // The index download reached the end of the server's file.
   bool FIndexComplete = false;
+  // A dropped connection has been reported.
+  bool FConnectionLost = false;
   TNotifyEvent FOnBeforeClose;
   TTickCount FTickCount;
   // A local record whose image cannot be read is skipped once it has been logged.

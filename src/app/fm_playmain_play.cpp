@@ -68,7 +68,10 @@ void TFM_PlayMain::WMPlayTick() {
   }
   // 7.
   C_Track->SetPlayValue(ToBarValue(FPlayTime));
-  if (FReader->IsStream()) C_Track->SetReadValue(ToBarValue(FReader->ReadTime()));
+  if (FReader->IsStream()) {
+    C_Track->SetReadValue(ToBarValue(FReader->ReadTime()));
+    CheckConnections();
+  }
   // 8.
   UpdatePlayTime();
   // 9. The end; a recording still growing (streamed) ends only once its index has ended.

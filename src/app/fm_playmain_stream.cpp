@@ -28,6 +28,7 @@ void TFM_PlayMain::StartStreaming() {
   C_Title->clear();
   SetCurrentMember(nullptr, false);
   FIndexComplete = false;
+  FConnectionLost = false;
   if (FReader->OpenStream(localName)) {
     SetPlayState(psOpen);
     FReader->FirstScreen();
@@ -99,6 +100,8 @@ void TFM_PlayMain::StartStreamCheck(int32_t APlayTime, int AInterval) {
   StreamCheckTimer->start();
 }
 
+bool TFM_PlayMain::StreamCheckActive() const { return StreamCheckTimer->isActive(); }
+
 void TFM_PlayMain::EndStreamCheck() {
   StreamCheckTimer->stop();
   C_Track->setEnabled(true);
@@ -115,6 +118,7 @@ void TFM_PlayMain::StreamCheckTimerTimer() {
   }
   C_Track->SetReadValue(int32_t(std::min<quint32>(FReader->ReadTime(), INT32_MAX)));
   UpdatePlayTime();
+  CheckConnections();
   // Three seconds beyond the target; in a recording that has ended, no more than it holds (a
   // target in its last three seconds would otherwise wait for ever).
   const quint32 target = quint32(FTrackPositonStream);
@@ -155,9 +159,17 @@ void TFM_PlayMain::StreamSeekRestart() {
     FChangeVoicePos = FReader->VoicePosOfTime(t);
     FReader->WriteClear(FChangeScreenPos);
     FReader->VoiceClear(FChangeVoicePos);
-    FStreamScreen->StartStream(FStreamName + ".screen", FChangeScreenPos, kChunk);
-    FStreamVoice->StartStream(FStreamName + ".voice", FChangeVoicePos, kChunk);
+    // A connection that dropped meanwhile would take the request nowhere and the seek would
+    // wait for ever: it is made again first.
+    if (Reconnect(FStreamScreen.get()))
+      FStreamScreen->StartStream(FStreamName + ".screen", FChangeScreenPos, kChunk);
+    if (Reconnect(FStreamVoice.get()))
+      FStreamVoice->StartStream(FStreamName + ".voice", FChangeVoicePos, kChunk);
   }
+  // So is the index's, where the index has not arrived whole: it goes on where its copy ends.
+  if (!StreamEnded() && FStreamIndex->Streaming() && !FStreamIndex->Connected() &&
+      Reconnect(FStreamIndex.get()))
+    FStreamIndex->StartStream(FStreamName + ".icm", FReader->IndexSize(), kChunk);
   FStreamSeekTimer->disconnect();
   connect(FStreamSeekTimer, &QTimer::timeout, this, [this] { StreamSeekCheck(); });
   FStreamSeekTimer->start(kStreamStepMs);
@@ -168,6 +180,31 @@ void TFM_PlayMain::StreamSeekCheck() {
   const int32_t value = FStreamSeekTarget;
   FStreamSeekTarget = -1;
   StartStreamCheck(value, kStreamStepMs);
+}
+
+bool TFM_PlayMain::Reconnect(TStreamClient2 *AClient) {
+  if (AClient->Connected()) return true;
+  if (AClient->Start(FHost, FPort)) {
+    FConnectionLost = false;
+    return true;
+  }
+  ShowProblem(tr("Cannot reach the recording server %1:%2 (%3)")
+                  .arg(FHost)
+                  .arg(FPort)
+                  .arg(AClient->LastError()));
+  return false;
+}
+
+void TFM_PlayMain::CheckConnections() {
+  if (FConnectionLost) return;
+  for (TStreamClient2 *client : {FStreamIndex.get(), FStreamScreen.get(), FStreamVoice.get()}) {
+    if (client->Streaming() && !client->Connected()) {
+      // Said once; a seek beyond the download connects again.
+      FConnectionLost = true;
+      ShowProblem(tr("The connection to the recording server was lost"));
+      return;
+    }
+  }
 }
 
 void TFM_PlayMain::StopStreams() {

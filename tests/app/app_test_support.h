@@ -33,6 +33,11 @@ inline bool PumpUntil(const std::function<bool()> &APredicate, int ATimeoutMs = 
   return true;
 }
 
+// Lets the window thread work for AMs.
+inline void PumpFor(int AMs) {
+  PumpUntil([] { return false; }, AMs);
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
