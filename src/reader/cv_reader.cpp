@@ -430,6 +430,8 @@ void TCVReader::VoiceMove(quint32 APlayTime) {
 
 int TCVReader::VoiceTime() const { return FVoice->PlayTime(); }
 
+int TCVReader::VoiceAudibleTime() const { return FVoice->AudibleTime(); }
+
 TCVPlayState TCVReader::VoiceState() const { return FVoice->State(); }
 
 QString TCVReader::VoiceInfo() const { return FVoice->IsOpen() ? FVoice->FormatInfo() : QString(); }

@@ -139,6 +139,8 @@ class TCVReader {
   void VoiceMove(quint32 APlayTime);
   // Voice time (without the track offset).
   int VoiceTime() const;
+  // Voice time of the sound being heard (VoiceTime less what the output still holds).
+  int VoiceAudibleTime() const;
   TCVPlayState VoiceState() const;
   // The voice format as text while a voice file is open, else empty.
   QString VoiceInfo() const;

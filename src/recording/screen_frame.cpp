@@ -86,7 +86,15 @@ std::unique_ptr<QImage> TScreenFrame::DecodeScreen(const TScreenItem *AScreen,
   return std::make_unique<QImage>(StretchTo(*image, width, height));
 }
 
-void TScreenFrame::SetScreen(const QImage &AScreen) { *FScreen = AScreen; }
+void TScreenFrame::SetScreen(const QImage &AScreen) {
+  if (AScreen.isNull()) return;
+  *FScreen = AScreen.format() == QImage::Format_RGB32
+                 ? AScreen
+                 : AScreen.convertToFormat(QImage::Format_RGB32);
+  FScreenWidth = FScreen->width();
+  FScreenHeight = FScreen->height();
+  FReadScreen = true;
+}
 
 bool TScreenFrame::PlaceImage(const TScreenItem *AScreen, std::unique_ptr<QImage> AImage) {
   std::unique_ptr<QImage> image = std::move(AImage);

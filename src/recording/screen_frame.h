@@ -43,8 +43,10 @@ class TScreenFrame {
   // state, so it may run on any thread. Null when AScreen is null or its bytes do not decode.
   static std::unique_ptr<QImage> DecodeScreen(const TScreenItem *AScreen,
                                               const QByteArray &ABuffer);
-  // Replaces the picture with a copy of AScreen (a full screen composed elsewhere); sizes, place
-  // and flags stay as they are.
+  // Replaces the picture with a copy of AScreen (a full screen composed elsewhere). Its size
+  // becomes the screen size and the screen counts as read, so a frame that had no picture yet
+  // (or one of another size) shows it as it is; place and flags stay. A null AScreen changes
+  // nothing.
   void SetScreen(const QImage &AScreen);
   // Keeps the control item's mouse position, cursor and tick. False (old position kept) for no
   // item or before the first image.

@@ -1,5 +1,7 @@
 #include "recording/stream_files.h"
 
+#include "common/cv_log.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -88,6 +90,18 @@ void TStreamFiles::WriteEx(qint64 APos, const void *AData, int ASize) {
   if (!FWriteFile) return;
   if (!FWriteStart) FWriteStart = APos == FWriteStartPos;
   if (!FWriteStart || ASize <= 0) return;
+  // Only bytes that continue the file are taken: a chunk from before (sent twice, or still on
+  // its way from before a restart) adds only what goes beyond the file's end, and one from
+  // further on (a server that skipped or misstated bytes) is not taken, so that no byte ever
+  // lands at another position than the server's file gives it.
+  if (APos > FWritePos || APos + ASize <= FWritePos) {
+    WriteLogFmt("[STREAM] Chunk at %d (%d bytes) does not continue the copy at %d: not taken",
+                {APos, ASize, FWritePos}, 3);
+    return;
+  }
+  const qint64 skip = FWritePos - APos;
+  AData = static_cast<const char *>(AData) + skip;
+  ASize -= int(skip);
   const qint64 at = FWriteFile->Position();
   FWriteFile->Write(AData, ASize);
   // A true append leaves the reader's buffer alone; bytes rewritten under it must not be served.
@@ -144,7 +158,9 @@ void TStreamFiles::SetWavePlayTime(int APlayTime) {
 }
 
 qint64 TStreamFiles::GetPlayPos(quint32 APlayTime) const {
-  return WaveInStep() ? WaveInStep()->PlayTimeToFilePos(APlayTime) : 0;
+  // The position of a time follows from the format alone, so it is known also while a restarted
+  // download waits for its first chunk.
+  return Wave() ? Wave()->PlayTimeToFilePos(APlayTime) : 0;
 }
 
 int TStreamFiles::WaveWriteLength() const {

@@ -66,8 +66,9 @@ class TStreamFiles {
 
   // Appends one downloaded chunk. While the file is out of step (after WriteClear) only the
   // chunk starting at WriteStartPos is taken, and it puts the file back in step; once in step
-  // chunks are appended in arrival order whatever APos says. Raises EStreamError when the file
-  // system refuses the write (WritePos then stays where it was).
+  // only bytes that continue the file at WritePos are taken (the part of a chunk beyond it; a
+  // chunk that starts further on is dropped). Raises EStreamError when the file system refuses
+  // the write (WritePos then stays where it was).
   void WriteEx(qint64 APos, const void *AData, int ASize);
   // Drops the local data and waits for the chunk that starts at AStartPos.
   void WriteClear(qint64 AStartPos);
@@ -88,7 +89,7 @@ class TStreamFiles {
   int WavePlayTime() const;
   // Moves the read position to the play time's position.
   void SetWavePlayTime(int APlayTime);
-  // Logical position of a play time.
+  // Logical position of a play time; needs only the format (also while out of step).
   qint64 GetPlayPos(quint32 APlayTime) const;
   int WaveWriteLength() const;
   // Reads up to ASize raw bytes at the read position; the count read.

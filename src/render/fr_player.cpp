@@ -231,10 +231,10 @@ void TFR_Player::FramePut(std::unique_ptr<TFrameItem> AFrame) {
   // A record that is not queued is freed when AFrame goes out of scope.
   if (!AFrame || !FRunScreen) return;
   if (dynamic_cast<TScreenItem *>(AFrame.get())) {
-    FQueue->Put(std::move(AFrame));
+    if (FQueue->Put(std::move(AFrame))) FRunScreen->Wake();
     FRecvStart = true;
   } else if (dynamic_cast<TControlItem *>(AFrame.get()) && FRecvStart) {
-    FQueue->Put(std::move(AFrame));
+    if (FQueue->Put(std::move(AFrame))) FRunScreen->Wake();
   }
 }
 
@@ -242,7 +242,12 @@ void TFR_Player::AssignFullScreen(const QImage *AFull) {
   if (AFull) FFrame->SetScreen(*AFull);
 }
 
-void TFR_Player::FrameClear() { FQueue->ClearList(0); }
+void TFR_Player::FrameClear() {
+  // The queue does nothing when it finds the paint thread inside it; the paint thread then
+  // drops what was put up to here itself.
+  FQueue->ClearList(0);
+  FClearedUpTo.store(FQueue->WriteIndex(), std::memory_order_release);
+}
 
 void TFR_Player::BeginUpdate() { FIsUpdate = true; }
 
@@ -304,15 +309,23 @@ void TFR_Player::RunScreenProc(const std::shared_ptr<THandOver> &AHand) {
   using Clock = std::chrono::steady_clock;
   TRunThread &thread = *FRunScreen;
   const auto period = std::chrono::milliseconds(kCyclePeriodMs);
-  // Cycles keep to a grid of 50 ms deadlines, so the work of a cycle does not stretch the
-  // period: a view keeps up with 20 records a second. A cycle that overran starts the next one
-  // at once but does not try to catch up.
-  auto deadline = Clock::now();
+  // A cycle applies every record waiting and then shows the frame once, and cycles start at
+  // least a period apart; with nothing waiting the thread sleeps until FramePut wakes it. So a
+  // view keeps up with records however dense they come (a screen image is often several tiles
+  // of one moment), repaints at most 20 times a second, and shows a record that follows a quiet
+  // spell at once.
+  auto lastShow = Clock::now() - period;
   while (!thread.Terminated()) {
     if (FFrame->ReadScreen())
       FQueue->ClearGap(FShownMobile.load(std::memory_order_relaxed) ? kMobileBacklog : kBacklog, 0);
-    if (thread.Terminated()) break;
-    if (std::unique_ptr<TFrameItem> record = FQueue->Get()) {
+    bool applied = false;
+    for (int32_t waiting = FQueue->Gap(); waiting > 0 && !thread.Terminated(); --waiting) {
+      std::unique_ptr<TFrameItem> record = FQueue->Get();
+      if (!record) break;
+      // Put before a FrameClear that found this thread inside the queue: it is cleared too.
+      if (int32_t(uint32_t(FQueue->ReadIndex()) -
+                  uint32_t(FClearedUpTo.load(std::memory_order_acquire))) <= 0)
+        continue;
       if (auto *screen = dynamic_cast<TScreenItem *>(record.get())) {
         // Decoded here, so the window thread only places pixels.
         std::unique_ptr<QImage> image = TScreenFrame::DecodeScreen(screen, screen->Stream());
@@ -320,18 +333,19 @@ void TFR_Player::RunScreenProc(const std::shared_ptr<THandOver> &AHand) {
       } else if (auto *mouse = dynamic_cast<TControlItem *>(record.get())) {
         if (FFrame->AssignControl(mouse)) FAppliedCount.fetch_add(1, std::memory_order_relaxed);
       }
-      record.reset();
-      if (thread.Terminated()) break;
+      applied = true;
+    }
+    if (thread.Terminated()) break;
+    if (applied) {
       SendToWindow(AHand, kShowFrameMessage, nullptr, nullptr);
+      lastShow = Clock::now();
     }
-    deadline += period;
-    const auto now = Clock::now();
-    if (deadline <= now) {
-      deadline = now;
-      continue;
-    }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    if (thread.SleepUnlessTerminated(wait)) break;
+    // Not sooner than a period after the last frame shown (a wake meanwhile changes nothing).
+    for (auto now = Clock::now(); now < lastShow + period; now = Clock::now())
+      if (thread.SleepUnlessTerminated(
+              std::chrono::ceil<std::chrono::milliseconds>(lastShow + period - now)))
+        return;
+    if (FQueue->Gap() == 0 && thread.SleepUnlessTerminated(period)) break;
   }
 }
 

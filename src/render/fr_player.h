@@ -5,9 +5,9 @@
 // top, and a two-pixel grip at the bottom that sizes the view's height.
 //
 // The owner hands the view screen and cursor records in play order (FramePut). A paint thread
-// of the view's own takes one record from the queue every 50 ms: it decodes a screen record's
-// image itself, has the window thread place the decoded picture into the composed screen, applies
-// a cursor record on its own, and then asks the window thread to show the frame.
+// of the view's own takes the records waiting, at most every 50 ms: it decodes a screen
+// record's image itself, has the window thread place the decoded picture into the composed
+// screen, applies a cursor record on its own, and then asks the window thread to show the frame.
 //
 // Threads: every public member runs on the window thread, except AppliedCount, PaintCount and
 // QueueGap, which any thread may read. The composed picture is only ever touched by the window
@@ -69,8 +69,8 @@ class TFR_Player : public QFrame {
   // Takes one record. Screen records are queued; cursor records only once a screen record has
   // been put since Start; everything else, and everything put before the first Start, is freed.
   void FramePut(std::unique_ptr<TFrameItem> AFrame);
-  // Copies AFull (when not null) into the composed picture; the caller keeps AFull. Sizes,
-  // layout and mouse stay, and nothing is repainted until the next repaint.
+  // Copies AFull (when not null) into the composed picture, whose size it becomes; the caller
+  // keeps AFull. Layout and mouse stay, and nothing is repainted until the frame is next shown.
   void AssignFullScreen(const QImage *AFull);
   // Frees every waiting record.
   void FrameClear();
@@ -199,6 +199,8 @@ class TFR_Player : public QFrame {
   bool FIsUpdate = false;
   // The mobile flag of the last screen applied, for the paint thread's backlog limit.
   std::atomic<bool> FShownMobile{false};
+  // The queue's sequence number of the last record a FrameClear covered.
+  std::atomic<int32_t> FClearedUpTo{-1};
   std::atomic<quint64> FAppliedCount{0};
   std::atomic<quint64> FPaintCount{0};
   // Dragging the bottom grip: where the drag started and the height then.

@@ -56,7 +56,17 @@ bool TRunThread::WaitFor(std::chrono::milliseconds ATimeout) {
 
 bool TRunThread::SleepUnlessTerminated(std::chrono::milliseconds ATime) {
   std::unique_lock<std::mutex> lock(FLock);
-  return FWake.wait_for(lock, ATime, [this] { return Terminated(); });
+  FWake.wait_for(lock, ATime, [this] { return Terminated() || FWoken; });
+  FWoken = false;
+  return Terminated();
+}
+
+void TRunThread::Wake() {
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FWoken = true;
+  }
+  FWake.notify_all();
 }
 
 void TRunThread::Execute() {

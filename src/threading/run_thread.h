@@ -31,8 +31,12 @@ class TRunThread {
   // Waits at most ATimeout; true when the procedure has returned (or never started).
   bool WaitFor(std::chrono::milliseconds ATimeout);
 
-  // For the procedure: sleeps AMs milliseconds or until Terminate; true when terminated.
+  // For the procedure: sleeps AMs milliseconds or until Terminate or Wake; true when
+  // terminated.
   bool SleepUnlessTerminated(std::chrono::milliseconds ATime);
+  // Ends the procedure's current (or next) SleepUnlessTerminated early, without a stop request:
+  // the owner has handed it work. Any thread.
+  void Wake();
 
   bool Running() const { return FRunning.load(std::memory_order_acquire); }
   bool Terminated() const { return FTerminated.load(std::memory_order_acquire); }
@@ -54,5 +58,6 @@ class TRunThread {
   std::mutex FLock;
   std::condition_variable FWake;
   bool FFinished = false;  // guarded by FLock
+  bool FWoken = false;     // guarded by FLock
   std::thread FThread;
 };

@@ -73,8 +73,8 @@ class TCVVoice {
   int PlayLength() const;
   // Streamed voice: milliseconds up to which downloaded data has been written; 0 otherwise.
   int WriteLength() const;
-  // Logical byte position of a play time; 0 while not open or while a restarted download has
-  // not delivered its first chunk.
+  // Logical byte position of a play time, from the format alone (also while a restarted
+  // download has not delivered its first chunk); 0 while not open.
   qint64 GetPlayPos(quint32 APlayTime) const;
   // Logical size of the voice file; 0 when not open.
   qint64 Size() const;

@@ -87,6 +87,9 @@ bool TWaveOutDevice::open() {
     return false;
   }
   if (!FSdlInit) {
+    // SDL would otherwise take SIGINT and SIGTERM for itself (as quit events nobody reads
+    // here), and the program could no longer be ended by them.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       qCWarning(lcWaveOut) << "no audio:" << SDL_GetError();
       return false;

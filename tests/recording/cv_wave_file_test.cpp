@@ -259,7 +259,7 @@ TEST(CVWaveFile, RestartedDownloadKeepsLogicalPositions) {
   EXPECT_EQ(start, 24044);
   f.WriteClear(start);
   EXPECT_EQ(f.WavePlayLenth(), 0);  // out of step
-  EXPECT_EQ(f.GetPlayPos(1500), 0);
+  EXPECT_EQ(f.GetPlayPos(1500), start);  // positions follow from the format alone
   char b[16];
   EXPECT_EQ(f.ReadWave(b, 16), 0);
   f.WriteEx(start, server.constData() + start, 3200);

@@ -56,12 +56,18 @@ TEST(StreamFiles, OpenModes) {
   EXPECT_FALSE(f.IsWriteOpen());
 }
 
-TEST(StreamFiles, FirstChunkIsAppendedWhateverItsPosition) {
+// A chunk's bytes land at their own positions or not at all: a server that sends a chunk twice,
+// skips bytes or misstates a chunk's position cannot shift what is downloaded.
+TEST(StreamFiles, OnlyBytesThatContinueTheFileAreTaken) {
   TempFolder dir;
   TStreamFiles f;
   ASSERT_TRUE(f.Open(dir.file("x"), kStreamed));
-  Write(f, 777, "\x02hi");
-  Write(f, 5, "\x01!");  // in step: appended in arrival order
+  Write(f, 777, "\x02hi");  // not where the file goes on: dropped
+  EXPECT_EQ(f.WritePos(), 0);
+  Write(f, 0, "\x02hi");
+  Write(f, 0, "\x02h");    // all before the end: nothing new
+  Write(f, 1, "hi\x01!");  // the first two bytes again, then two new ones
+  Write(f, 9, "??");       // a gap: dropped
   EXPECT_EQ(f.WritePos(), 5);
   EXPECT_EQ(f.WriteSize(), 5);
   EXPECT_EQ(f.ReadString(), "hi");

@@ -371,6 +371,39 @@ TEST_F(PlayerTest, StopWhileThePaintThreadWaitsForTheWindow) {
   EXPECT_EQ(log.Count("[VIEW] StopViewer 1"), 3);  // once by Start's restart, once by destroy
 }
 
+// A screen image is often several tile records of one moment: the view applies all that wait
+// and shows them together, so it keeps up with them however dense they come.
+TEST_F(PlayerTest, RecordsThatWaitTogetherAreAppliedTogetherAndShownOnce) {
+  auto view = MakeView(320, 200);
+  Show(*view, FullRecord(Solid(320, 200, kRed)));
+  const quint64 applied = view->AppliedCount(), painted = view->PaintCount();
+  // Thirty cursor records put at once, from the window thread that also shows them.
+  for (int i = 0; i < 30; ++i) view->FramePut(CursorRecord(i, i, 0));
+  ASSERT_TRUE(PumpUntil([&] { return view->AppliedCount() >= applied + 30; }));
+  Pump(120ms);
+  EXPECT_LE(view->PaintCount() - painted, 3u);
+  EXPECT_EQ(view->QueueGap(), 0);
+}
+
+// After a seek the window hands a view a whole composed screen, also a view that has shown
+// nothing yet; asked to show its frame, the view shows it at the picture's size.
+TEST_F(PlayerTest, AFullScreenIsShownAtItsSizeAlsoByANewView) {
+  auto view = MakeView(320, 240);
+  const QImage picture = Halves(640, 480, kRed, kBlue);
+  view->BeginUpdate();
+  view->AssignFullScreen(&picture);
+  view->EndUpdate();
+  const quint64 painted = view->PaintCount();
+  QCoreApplication::postEvent(view.get(), new QEvent(QEvent::Type(kShowFrameMessage)));
+  ASSERT_TRUE(PumpUntil([&] { return view->PaintCount() > painted; }));
+  EXPECT_TRUE(view->ScreenBox()->isVisible());
+  EXPECT_EQ(view->CanvasRect().size(), QSize(320, 240));
+  EXPECT_DOUBLE_EQ(view->XRatio(), 0.5);
+  const QImage shown = ScreenArea(*view);
+  EXPECT_TRUE(Near(shown.pixel(80, 120), kRed));
+  EXPECT_TRUE(Near(shown.pixel(240, 120), kBlue));
+}
+
 TEST_F(PlayerTest, ShowFrameMessageFromElsewhereShowsTheComposedScreen) {
   EXPECT_EQ(kShowFrameMessage, 2239);
   auto view = MakeView(200, 100);

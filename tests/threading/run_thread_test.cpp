@@ -51,6 +51,28 @@ TEST(RunThread, TerminateCutsALongSleepShort) {
   EXPECT_TRUE(woke.load());
 }
 
+// Wake ends a sleep early without a stop request, also one that starts after the wake.
+TEST(RunThread, WakeCutsASleepShortWithoutStopping) {
+  std::atomic<int> sleeps{0};
+  std::atomic<bool> stopped{false};
+  TRunThread *self = nullptr;
+  TRunThread thread([&] {
+    for (int i = 0; i < 2; ++i) {
+      stopped = self->SleepUnlessTerminated(std::chrono::hours(1));
+      ++sleeps;
+    }
+  });
+  self = &thread;
+  thread.Wake();  // before the first sleep: that sleep ends at once
+  ASSERT_TRUE(thread.Start());
+  while (sleeps.load() < 1) std::this_thread::sleep_for(1ms);
+  thread.Wake();
+  EXPECT_TRUE(thread.WaitFor(60s));
+  EXPECT_EQ(sleeps.load(), 2);
+  EXPECT_FALSE(stopped.load());
+  EXPECT_FALSE(thread.Terminated());
+}
+
 TEST(RunThread, NeverStartedOrStillRunningThreadsAreFreedSafely) {
   {
     TRunThread idle([] {});

@@ -1,7 +1,7 @@
 // corvella-serve and corvella-fetch run as the real programs: downloads that come out
 // byte-identical (also throttled, also resumed after the server went away mid-transfer, also
 // while the recording still grows), the one-line failures and exit codes, and the options.
-#include "serve_process.h"
+#include "support/serve_process.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // transfers (which must stay clean under the sanitizers).
 #include "stream/stream_client2.h"
 
-#include "serve_process.h"
+#include "support/serve_process.h"
 #include "stream/event_loop_fixture.h"
 
 #include <gtest/gtest.h>

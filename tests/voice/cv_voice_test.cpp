@@ -268,7 +268,8 @@ TEST_F(VoiceTest, StreamedVoiceRestartedAtASeekTarget) {
   EXPECT_EQ(start, 44 + 250 * 16);
   v.WriteClear(start);
   EXPECT_FALSE(v.WriteStart());
-  EXPECT_EQ(v.GetPlayPos(250), 0);
+  // Positions follow from the format alone: a second seek meanwhile must not restart at 0.
+  EXPECT_EQ(v.GetPlayPos(250), start);
   v.WriteEx(0, server.constData(), 1000);  // a late chunk of the old download: dropped
   EXPECT_EQ(v.WriteSize(), start);
   v.WriteEx(start, server.constData() + start, int(server.size() - start));

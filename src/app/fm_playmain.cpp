@@ -1,0 +1,653 @@
+// The window itself: start-up and shutdown, its controls and their layout, opening recordings,
+// the views' places, the volume, moving and sizing the frameless window.
+#include "app/fm_playmain.h"
+
+#include "app/app_icons.h"
+#include "app/stream_dialog.h"
+#include "common/cv_log.h"
+#include "config/config.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <chrono>
+
+namespace {
+
+// Colours and sizes of the window's design.
+const QColor kWindowColor(0x1E, 0x1E, 0x1E);
+const QColor kPanelColor(0x3A, 0x37, 0x4D);
+constexpr int kTitleHeight = 23;
+constexpr int kControlHeight = 36;
+constexpr int kThumbWidth = 185;
+constexpr QSize kDesignSize(971, 491);
+
+QFrame *Panel(QWidget *AParent, const QColor &AColor) {
+  auto *panel = new QFrame(AParent);
+  panel->setAutoFillBackground(true);
+  QPalette p = panel->palette();
+  p.setColor(QPalette::Window, AColor);
+  panel->setPalette(p);
+  return panel;
+}
+
+QLabel *WhiteLabel(QWidget *AParent, int APixelSize, const QString &AText) {
+  auto *label = new QLabel(AText, AParent);
+  QFont f = label->font();
+  f.setPixelSize(APixelSize);
+  label->setFont(f);
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, Qt::white);
+  label->setPalette(p);
+  return label;
+}
+
+}  // namespace
+
+TFM_PlayMain::TFM_PlayMain(QWidget *AParent)
+    : QWidget(AParent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+  setObjectName("FM_PlayMain");
+  FTickCount = [] {
+    return quint32(std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count());
+  };
+  TConfig::LoadFromFile();
+  FPlayerIndex = 0;
+
+  FStreamIndex = std::make_unique<TStreamClient2>();
+  FStreamScreen = std::make_unique<TStreamClient2>();
+  FStreamVoice = std::make_unique<TStreamClient2>();
+  for (TStreamClient2 *client : {FStreamIndex.get(), FStreamScreen.get(), FStreamVoice.get()}) {
+    client->SetOnStreamDownload(
+        [this](TStreamClient2 *ASender, qint64 APosition, qint64 ASize, const char *AData) {
+          StreamDownload(ASender, APosition, ASize, AData);
+        });
+    client->SetOnStreamEof([this](TStreamClient2 *ASender) { StreamEof(ASender); });
+    client->SetOnStreamError(
+        [this](TStreamClient2 *ASender, TTransferError AError, const QString &AMessage) {
+          StreamError(ASender, AError, AMessage);
+        });
+  }
+
+  FReader = std::make_unique<TCVReader>();
+  FReader->SetDownloadPath(TConfig::DownloadPath());
+  FReader->SetOnReadHeader([this](TCVReader *ASender) { ReaderReadHeader(ASender); });
+
+  CreateControls();
+  CreateActions();
+
+  C_Track->SetOnMoveTrack(
+      [this](TFRM_TrackBar *ASender, int32_t AValue) { C_TrackMoveTrack(ASender, AValue); });
+  C_Track->SetEnableAll(false);
+  C_Track->SetMaxValue(100);
+  C_Track->SetPlayValue(0);
+  C_Track->SetReadValue(0);
+  C_Track->SetIsTimeHint(true);
+
+  C_Volume->SetOnMoveTrack(
+      [this](TFRM_TrackBar *ASender, int32_t AValue) { C_VolumeMoveTrack(ASender, AValue); });
+  C_Volume->SetEnableAll(true);
+  C_Volume->SetMaxValue(100);
+  C_Volume->SetReadValue(100);
+  C_Volume->InitTrack(QColor(0xC0, 0xC0, 0xC0), QColor(0xC0, 0xC0, 0xC0), QColor(0xC0, 0xC0, 0xC0),
+                      QColor(0xFF, 0xFF, 0x00), 100);
+  C_Volume->SetIsValueHint(true);
+  C_Volume->SetPlayValue(60);
+
+  FScreenTimer = std::make_unique<TCVMTimer>();
+  FScreenTimer->SetForm(this);
+  FScreenTimer->SetMessageID(kPlayTickMessage);
+
+  FTrackPositon = -1;
+  FPlayState = psClose;
+  ApplyPlayState();
+  FCheckStream = 0;
+  setAcceptDrops(true);
+}
+
+TFM_PlayMain::~TFM_PlayMain() {
+  setAcceptDrops(false);
+  for (TStreamClient2 *client : {FStreamIndex.get(), FStreamScreen.get(), FStreamVoice.get()}) {
+    if (client->Streaming()) client->StopStream();
+    client->Stop();
+  }
+  FStreamIndex.reset();
+  FStreamScreen.reset();
+  FStreamVoice.reset();
+  if (FPlayState != psClose) CloseRecording();
+  CloseAllViews();
+  FScreenTimer.reset();
+  FReader.reset();
+}
+
+void TFM_PlayMain::CreateControls() {
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, kWindowColor);
+  setPalette(pal);
+  QFont font = this->font();
+  font.setFamily("Tahoma");
+  font.setPixelSize(11);
+  setFont(font);
+  setWindowTitle(tr("Corvella Player"));
+  setWindowIcon(AppIcon());
+  resize(kDesignSize);
+  setMinimumSize(480, 260);
+
+  auto *outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+
+  // Title bar: stream choice, title (moves the window), close.
+  C_TitlePanel = Panel(this, kPanelColor);
+  C_TitlePanel->setFixedHeight(kTitleHeight);
+  auto *titleBox = new QWidget(this);
+  auto *titleOuter = new QVBoxLayout(titleBox);
+  titleOuter->setContentsMargins(1, 1, 1, 1);
+  titleOuter->addWidget(C_TitlePanel);
+  outer->addWidget(titleBox);
+  auto *title = new QHBoxLayout(C_TitlePanel);
+  title->setContentsMargins(1, 1, 1, 1);
+  title->setSpacing(3);
+  C_FileSelect = IconButton(C_TitlePanel, "stream", QSize(22, 21), tr("Play a stream…"));
+  connect(C_FileSelect, &QToolButton::clicked, this, [this] { C_FileSelectClick(); });
+  title->addWidget(C_FileSelect);
+  C_Title = WhiteLabel(C_TitlePanel, 13, tr("Play"));
+  C_Title->setObjectName("C_Title");
+  C_Title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  C_Title->setMinimumWidth(10);
+  C_Title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  C_Title->installEventFilter(this);
+  title->addWidget(C_Title, 1);
+  C_Close = IconButton(C_TitlePanel, "close", QSize(20, 16), tr("Close"));
+  connect(C_Close, &QToolButton::clicked, this, [this] { C_CloseClick(); });
+  title->addWidget(C_Close);
+
+  // Main area: the thumbnail column, a splitter and the main view.
+  C_PlayMain = new QWidget(this);
+  auto *main = new QHBoxLayout(C_PlayMain);
+  main->setContentsMargins(1, 0, 1, 0);
+  main->setSpacing(0);
+  Splitter1 = new QSplitter(Qt::Horizontal, C_PlayMain);
+  Splitter1->setHandleWidth(3);
+  Splitter1->setChildrenCollapsible(false);
+  Splitter1->setStyleSheet(
+      QString("QSplitter::handle { background: %1; }").arg(kPanelColor.name()));
+  C_ThumbView = new QScrollArea(Splitter1);
+  C_ThumbView->setObjectName("C_ThumbView");
+  C_ThumbView->setFrameShape(QFrame::NoFrame);
+  C_ThumbView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  C_ThumbView->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  C_ThumbView->setWidgetResizable(false);
+  C_ThumbView->setMinimumWidth(80);
+  C_ThumbContent = new QWidget;
+  // The column is as dark as the window around it, also where no thumbnail is.
+  for (QWidget *w :
+       {static_cast<QWidget *>(C_ThumbView), C_ThumbView->viewport(), C_ThumbContent}) {
+    QPalette dark = w->palette();
+    dark.setColor(QPalette::Window, kWindowColor);
+    dark.setColor(QPalette::Base, kWindowColor);
+    w->setPalette(dark);
+    w->setAutoFillBackground(true);
+  }
+  C_ThumbContent->setObjectName("C_ThumbContent");
+  C_ThumbLayout = new QVBoxLayout(C_ThumbContent);
+  C_ThumbLayout->setContentsMargins(0, 0, 0, 0);
+  C_ThumbLayout->setSpacing(0);
+  C_ThumbLayout->setAlignment(Qt::AlignTop);
+  C_ThumbView->setWidget(C_ThumbContent);
+  C_ThumbView->viewport()->installEventFilter(this);
+  C_MainView = new QWidget(Splitter1);
+  C_MainView->setObjectName("C_MainView");
+  auto *mainLayout = new QVBoxLayout(C_MainView);
+  mainLayout->setContentsMargins(0, 0, 0, 0);
+  Splitter1->addWidget(C_ThumbView);
+  Splitter1->addWidget(C_MainView);
+  Splitter1->setStretchFactor(0, 0);
+  Splitter1->setStretchFactor(1, 1);
+  Splitter1->setSizes({kThumbWidth, kDesignSize.width() - kThumbWidth});
+  main->addWidget(Splitter1);
+  outer->addWidget(C_PlayMain, 1);
+
+  // Control bar: the four buttons, then seek bar, volume and time.
+  C_PlayControl = Panel(this, kWindowColor);
+  C_PlayControl->setFixedHeight(kControlHeight);
+  outer->addWidget(C_PlayControl);
+  auto *control = new QHBoxLayout(C_PlayControl);
+  control->setContentsMargins(1, 1, 0, 1);
+  control->setSpacing(1);
+  QFrame *buttons = Panel(C_PlayControl, kPanelColor);
+  buttons->setFixedWidth(115);
+  control->addWidget(buttons);
+  C_Play = IconButton(buttons, "play", QSize(24, 24), tr("Play (Space)"));
+  C_Pause = IconButton(buttons, "pause", QSize(24, 24), tr("Pause (Space)"));
+  C_Stop = IconButton(buttons, "stop", QSize(24, 24), tr("Stop"));
+  C_Open = IconButton(buttons, "open", QSize(24, 24), tr("Open a recording (Ctrl+O)"));
+  int x = 3;
+  for (QToolButton *b : {C_Play, C_Pause, C_Stop, C_Open}) {
+    b->move(x, 5);
+    x += 27;
+  }
+  connect(C_Play, &QToolButton::clicked, this, [this] { C_PlayClick(); });
+  connect(C_Pause, &QToolButton::clicked, this, [this] { C_PauseClick(); });
+  connect(C_Stop, &QToolButton::clicked, this, [this] { C_StopClick(); });
+  connect(C_Open, &QToolButton::clicked, this, [this] { C_OpenClick(); });
+
+  QFrame *state = Panel(C_PlayControl, kPanelColor);
+  control->addWidget(state, 1);
+  auto *stateLayout = new QVBoxLayout(state);
+  stateLayout->setContentsMargins(1, 1, 1, 0);
+  stateLayout->setSpacing(0);
+  auto *slider = new QWidget(state);
+  auto *sliderLayout = new QHBoxLayout(slider);
+  sliderLayout->setContentsMargins(4, 4, 0, 2);
+  sliderLayout->setSpacing(0);
+  C_Track = new TFRM_TrackBar(slider);
+  C_Track->setObjectName("C_Track");
+  sliderLayout->addWidget(C_Track, 1);
+  sliderLayout->addSpacing(10);
+  auto *volumePanel = new QWidget(slider);
+  volumePanel->setFixedWidth(157);
+  auto *volumeLayout = new QHBoxLayout(volumePanel);
+  volumeLayout->setContentsMargins(0, 0, 0, 0);
+  volumeLayout->setSpacing(0);
+  auto *volumeButton = new QWidget(volumePanel);
+  volumeButton->setFixedSize(16, 16);
+  C_VolumeOn = IconButton(volumeButton, "volume_on", QSize(16, 16), tr("Sound off (M)"));
+  C_VolumeOff = IconButton(volumeButton, "volume_off", QSize(16, 16), tr("Sound on (M)"));
+  C_VolumeOff->hide();
+  connect(C_VolumeOn, &QToolButton::clicked, this, [this] { C_VolumeOnClick(C_VolumeOn); });
+  connect(C_VolumeOff, &QToolButton::clicked, this, [this] { C_VolumeOnClick(C_VolumeOff); });
+  volumeLayout->addWidget(volumeButton);
+  auto *volumeTrack = new QWidget(volumePanel);
+  auto *volumeTrackLayout = new QHBoxLayout(volumeTrack);
+  volumeTrackLayout->setContentsMargins(6, 2, 6, 2);
+  C_Volume = new TFRM_TrackBar(volumeTrack);
+  C_Volume->setObjectName("C_Volume");
+  volumeTrackLayout->addWidget(C_Volume);
+  volumeLayout->addWidget(volumeTrack, 1);
+  sliderLayout->addWidget(volumePanel);
+  slider->setFixedHeight(18);
+  stateLayout->addWidget(slider);
+
+  auto *timeRow = new QHBoxLayout;
+  timeRow->setContentsMargins(4, 0, 0, 0);
+  C_PlayTime = WhiteLabel(state, 12, "00:00:00/00:00:00");
+  C_PlayTime->setObjectName("C_PlayTime");
+  C_PlayTime->setFixedHeight(15);
+  C_PlayTime->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  timeRow->addWidget(C_PlayTime, 1);
+  C_Resize = new QLabel(state);
+  C_Resize->setPixmap(IconPixmap("grip", QSize(16, 16), devicePixelRatioF()));
+  C_Resize->setFixedSize(16, 16);
+  C_Resize->setCursor(Qt::SizeFDiagCursor);
+  C_Resize->installEventFilter(this);
+  timeRow->addWidget(C_Resize, 0, Qt::AlignBottom | Qt::AlignRight);
+  stateLayout->addLayout(timeRow);
+
+  C_ScrollTimer = new QTimer(this);
+  C_ScrollTimer->setInterval(100);
+  connect(C_ScrollTimer, &QTimer::timeout, this, [this] { C_ScrollTimerTimer(); });
+  StreamCheckTimer = new QTimer(this);
+  StreamCheckTimer->setInterval(10000);
+  connect(StreamCheckTimer, &QTimer::timeout, this, [this] { StreamCheckTimerTimer(); });
+  FStreamSeekTimer = new QTimer(this);
+  FStreamSeekTimer->setSingleShot(true);
+}
+
+QToolButton *TFM_PlayMain::IconButton(QWidget *AParent, const QString &AIcon, const QSize &ASize,
+                                      const QString &ATip) {
+  auto *b = new QToolButton(AParent);
+  b->setObjectName("C_" + AIcon);
+  b->setAutoRaise(true);
+  b->setFocusPolicy(Qt::NoFocus);  // Space belongs to play/pause, not to the focused button
+  b->setFixedSize(ASize);
+  b->setIconSize(ASize);
+  b->setIcon(FlatIcon(AIcon, ASize));
+  b->setToolTip(ATip);
+  b->setStyleSheet("QToolButton { border: none; background: transparent; padding: 0; }");
+  return b;
+}
+
+void TFM_PlayMain::CreateActions() {
+  struct TShortcut {
+    QKeySequence Key;
+    std::function<void()> Run;
+  };
+  const TShortcut shortcuts[] = {
+      {Qt::Key_Space,
+       [this] {
+         if (FPlayState == psPlay)
+           C_PauseClick();
+         else if (FPlayState == psOpen || FPlayState == psPause || FPlayState == psStop)
+           C_PlayClick();
+       }},
+      {Qt::Key_Left, [this] { SeekBy(-5000); }},
+      {Qt::Key_Right, [this] { SeekBy(5000); }},
+      {Qt::Key_Home, [this] { SeekTo(0); }},
+      {Qt::Key_Up,
+       [this] {
+         if (C_Volume->isEnabled()) C_VolumeMoveTrack(C_Volume, C_Volume->PlayValue() + 5);
+       }},
+      {Qt::Key_Down,
+       [this] {
+         if (C_Volume->isEnabled()) C_VolumeMoveTrack(C_Volume, C_Volume->PlayValue() - 5);
+       }},
+      {Qt::Key_M, [this] { C_VolumeOnClick(C_VolumeOn->isVisible() ? C_VolumeOn : C_VolumeOff); }},
+      {QKeySequence::Open, [this] { C_OpenClick(); }},
+      {Qt::Key_F11, [this] { ToggleFullScreen(); }},
+      {QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { C_CloseClick(); }},
+  };
+  for (const TShortcut &s : shortcuts) {
+    auto *action = new QAction(this);
+    action->setShortcut(s.Key);
+    action->setShortcutContext(Qt::WindowShortcut);
+    connect(action, &QAction::triggered, this, s.Run);
+    addAction(action);
+  }
+}
+
+// ---- streaming properties ----
+
+void TFM_PlayMain::SetStreamName(const QString &AValue) {
+  const int dot = int(AValue.lastIndexOf('.'));
+  const QString ext = dot >= 0 ? AValue.mid(dot).toLower() : QString();
+  FStreamName = ext == ".screen" || ext == ".voice" || ext == ".icm" ? AValue.left(dot) : AValue;
+}
+
+// ---- window lifecycle ----
+
+void TFM_PlayMain::showEvent(QShowEvent *AEvent) {
+  QWidget::showEvent(AEvent);
+  if (AEvent->spontaneous()) return;
+  FOpenDialogFolder =
+      TConfig::MovieSavePath.isEmpty() ? TConfig::AppDataPath() + "record" : TConfig::MovieSavePath;
+  PlaceWindow();
+  QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kStartStreamMessage)));
+}
+
+void TFM_PlayMain::PlaceWindow() {
+  QScreen *screen = windowHandle() ? windowHandle()->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect work = screen->availableGeometry();
+  move(work.left() + (work.width() - frameGeometry().width()) / 2,
+       work.top() + work.height() - frameGeometry().height() - 10);
+}
+
+void TFM_PlayMain::closeEvent(QCloseEvent *AEvent) {
+  // Closing is never refused: the downloads stop before the recording closes.
+  for (TStreamClient2 *client : {FStreamIndex.get(), FStreamScreen.get(), FStreamVoice.get()}) {
+    if (client->Connected()) {
+      client->StopStream();
+      client->Stop();
+    }
+  }
+  FStreamSeekTimer->stop();
+  CloseRecording();
+  CloseAllViews();
+  if (FOnBeforeClose) FOnBeforeClose(this);
+  AEvent->accept();
+}
+
+bool TFM_PlayMain::event(QEvent *AEvent) {
+  switch (int(AEvent->type())) {
+    case kPlayTickMessage:
+      WMPlayTick();
+      return true;
+    case kStartStreamMessage:
+      StartStreaming();
+      return true;
+    case kStreamIdleMessage:
+      return true;
+    default:
+      return QWidget::event(AEvent);
+  }
+}
+
+void TFM_PlayMain::C_CloseClick() { close(); }
+
+void TFM_PlayMain::ToggleFullScreen() {
+  if (isFullScreen())
+    showNormal();
+  else
+    showFullScreen();
+}
+
+void TFM_PlayMain::ShowProblem(const QString &AText) {
+  C_Title->setText(AText);
+  WriteLog(AText, 0);
+}
+
+// ---- opening ----
+
+bool TFM_PlayMain::OpenLocalFile(const QString &AFileName) {
+  C_Title->clear();
+  C_StopClick();
+  SetCurrentMember(nullptr, false);
+  if (!FReader->OpenLocal(AFileName)) {
+    WriteLogFmt("[OPEN] %s", {FReader->OpenError()}, 0);
+    return false;
+  }
+  SetPlayState(psOpen);
+  FReader->FirstScreen();
+  C_Track->SetPlayValue(0);
+  C_Track->SetMaxValue(int32_t(std::min<quint32>(FReader->PlayLength(), INT32_MAX)));
+  UpdatePlayTime();
+  return FPlayState == psOpen;
+}
+
+void TFM_PlayMain::C_OpenClick() {
+  const QString name = QFileDialog::getOpenFileName(this, tr("Open a recording"), FOpenDialogFolder,
+                                                    tr("Corvella Movie File (*.icm)"));
+  if (name.isEmpty()) return;
+  FOpenDialogFolder = QFileInfo(name).absolutePath();
+  if (OpenLocalFile(name)) C_PlayClick();
+}
+
+bool TFM_PlayMain::OpenDroppedFiles(const QStringList &AFileNames) {
+  for (const QString &name : AFileNames) {
+    const QFileInfo info(name);
+    if (info.isFile() && info.suffix().toUpper() == "ICM") {
+      if (OpenLocalFile(name)) C_PlayClick();
+      return true;
+    }
+  }
+  return false;
+}
+
+void TFM_PlayMain::dragEnterEvent(QDragEnterEvent *AEvent) {
+  if (AEvent->mimeData()->hasUrls()) AEvent->acceptProposedAction();
+}
+
+void TFM_PlayMain::dropEvent(QDropEvent *AEvent) {
+  QStringList names;
+  for (const QUrl &url : AEvent->mimeData()->urls())
+    if (url.isLocalFile()) names << url.toLocalFile();
+  if (OpenDroppedFiles(names)) AEvent->acceptProposedAction();
+}
+
+// ---- views: where they live ----
+
+TFR_Player *TFM_PlayMain::PlayerOfNick(const QString &ANick) {
+  if (ANick.trimmed().isEmpty()) return nullptr;
+  const auto found = FScreenList.find(ANick);
+  if (found != FScreenList.end()) return found->second;
+  auto *player = new TFR_Player(this, ANick);
+  ++FPlayerIndex;
+  player->setObjectName(QString("FR_Player%1").arg(FPlayerIndex));
+  player->SetOnChangeParent([this](TFR_Player *ASender) { PlayerChangeParent(ASender); });
+  FScreenList.emplace(ANick, player);
+  if (MainPlayer())
+    AddThumbPlayer(player);
+  else
+    SetMainPlayer(player);
+  player->Start();
+  return player;
+}
+
+TFR_Player *TFM_PlayMain::MainPlayer() const {
+  for (QObject *child : C_MainView->children())
+    if (auto *player = qobject_cast<TFR_Player *>(child)) return player;
+  return nullptr;
+}
+
+QList<TFR_Player *> TFM_PlayMain::ThumbPlayers() const {
+  QList<TFR_Player *> players;
+  for (int i = 0; i < C_ThumbLayout->count(); ++i)
+    if (auto *player = qobject_cast<TFR_Player *>(C_ThumbLayout->itemAt(i)->widget()))
+      players << player;
+  return players;
+}
+
+QWidget *TFM_PlayMain::ThumbView() const { return C_ThumbView; }
+
+QWidget *TFM_PlayMain::VolumeOnImage() const { return C_VolumeOn; }
+
+QWidget *TFM_PlayMain::VolumeOffImage() const { return C_VolumeOff; }
+
+void TFM_PlayMain::SetMainPlayer(TFR_Player *APlayer) {
+  if (!APlayer) return;
+  TFR_Player *previous = MainPlayer();
+  if (previous == APlayer) return;
+  APlayer->SetOnResize({});
+  APlayer->SetIsMax(true);
+  APlayer->SetIsSizeNS(false);
+  // A thumbnail's height was fixed for the column; the main area sizes it.
+  APlayer->setMinimumHeight(0);
+  APlayer->setMaximumHeight(QWIDGETSIZE_MAX);
+  C_MainView->layout()->addWidget(APlayer);
+  APlayer->show();
+  APlayer->DirectResize();
+  if (previous) AddThumbPlayer(previous);
+}
+
+void TFM_PlayMain::AddThumbPlayer(TFR_Player *APlayer) {
+  if (APlayer) {
+    APlayer->SetIsSizeNS(true);
+    APlayer->SetIsMax(false);
+    const int width = C_ThumbView->viewport()->width();
+    APlayer->setFixedHeight(width * 3 / 4 + APlayer->TitlePanel()->height());
+    // Added last, so it lands below the thumbnails already there.
+    C_ThumbLayout->addWidget(APlayer);
+    APlayer->show();
+    APlayer->SetOnResize([this](TFR_Player *ASender) { ThumbResize(ASender); });
+    APlayer->DirectResize();
+  }
+  C_ScrollTimer->start();
+}
+
+void TFM_PlayMain::PlayerChangeParent(TFR_Player *ASender) {
+  if (ASender == MainPlayer())
+    AddThumbPlayer(ASender);
+  else
+    SetMainPlayer(ASender);
+}
+
+void TFM_PlayMain::ThumbResize(TFR_Player *) { AddThumbPlayer(nullptr); }
+
+void TFM_PlayMain::C_ScrollTimerTimer() {
+  C_ScrollTimer->stop();
+  // The column scrolls over the sum of its thumbnails' heights, as wide as the column.
+  int height = 0;
+  for (TFR_Player *player : ThumbPlayers()) height += player->height();
+  C_ThumbContent->resize(C_ThumbView->viewport()->width(), height);
+}
+
+// ---- volume ----
+
+void TFM_PlayMain::C_VolumeOnClick(QObject *ASender) { SetVolumeOn(ASender != C_VolumeOn); }
+
+void TFM_PlayMain::SetVolumeOn(bool AOn) {
+  C_VolumeOn->setVisible(AOn);
+  C_VolumeOff->setVisible(!AOn);
+  C_Volume->SetEnableAll(AOn);
+  FReader->SetVoiceMute(!AOn);
+  FReader->SetVoiceVolume(AOn ? C_Volume->PlayValue() : 0);
+}
+
+void TFM_PlayMain::C_VolumeMoveTrack(TFRM_TrackBar *, int32_t AValue) {
+  const int32_t value = std::clamp<int32_t>(AValue, 0, C_Volume->MaxValue());
+  FReader->SetVoiceVolume(value);
+  C_Volume->SetPlayValue(value);
+}
+
+// ---- moving and sizing the window, the thumbnail column's width ----
+
+bool TFM_PlayMain::eventFilter(QObject *AWatched, QEvent *AEvent) {
+  if (AWatched == C_ThumbView->viewport() && AEvent->type() == QEvent::Resize) {
+    // The thumbnails follow the column's width; the scroll range follows 100 ms later.
+    const int width = C_ThumbView->viewport()->width();
+    for (TFR_Player *player : ThumbPlayers())
+      player->setFixedHeight(width * 3 / 4 + player->TitlePanel()->height());
+    C_ThumbContent->resize(width, C_ThumbContent->height());
+    AddThumbPlayer(nullptr);
+  }
+  if (AWatched == C_Title || AWatched == C_Resize) {
+    auto *mouse = static_cast<QMouseEvent *>(AEvent);
+    switch (AEvent->type()) {
+      case QEvent::MouseButtonPress:
+        if (mouse->button() != Qt::LeftButton) return true;
+        if (isFullScreen()) return true;
+        if (AWatched == C_Title) {
+          // The desktop moves the window while the button is held; where it cannot (no window
+          // manager), the window follows the mouse itself.
+          if (windowHandle() && windowHandle()->startSystemMove()) return true;
+          FDragging = true;
+          FDragOffset = mouse->globalPosition().toPoint() - frameGeometry().topLeft();
+        } else if (windowHandle()) {
+          windowHandle()->startSystemResize(Qt::BottomEdge | Qt::RightEdge);
+        }
+        return true;
+      case QEvent::MouseMove:
+        if (FDragging) move(mouse->globalPosition().toPoint() - FDragOffset);
+        return FDragging;
+      case QEvent::MouseButtonRelease:
+        FDragging = false;
+        return false;
+      case QEvent::MouseButtonDblClick:
+        if (AWatched == C_Title && mouse->button() == Qt::LeftButton) ToggleFullScreen();
+        return true;
+      default:
+        break;
+    }
+  }
+  return QWidget::eventFilter(AWatched, AEvent);
+}
+
+// ---- choosing a stream ----
+
+void TFM_PlayMain::C_FileSelectClick() {
+  TStreamChoice choice;
+  if (!ChooseStream(this, choice)) return;
+  if (FPlayState != psClose) {
+    StopStreams();
+    CloseRecording();
+  }
+  SetHost(choice.Host);
+  SetPort(choice.Port);
+  SetDomain(choice.Domain);
+  SetStreamName(choice.StreamName);
+  SetIsStream(true);
+  QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kStartStreamMessage)));
+}

@@ -1,0 +1,273 @@
+#pragma once
+// TFM_PlayMain: the player's one window. It owns the recording reader, the play tick timer and
+// one view per participant (a large main view and a column of thumbnails), opens recordings from
+// its Open dialog, from files dropped on it or from the command line, and drives playback: each
+// 1 ms tick takes the play time from the sound being heard (or the wall clock), hands the records
+// that are due to their participants' views, recomposes every view after a seek and stops at the
+// end. It can also play a recording that three download clients fetch from a recording server
+// while it plays.
+//
+// The window draws its own title bar (moved by dragging the title) and sizing grip, and keeps
+// itself above other windows.
+//
+// Threads: everything here runs on the window thread. The tick arrives from the timer's thread as
+// an event the timer thread waits for, so ticks never overlap.
+
+#include "common/play_state.h"
+#include "reader/cv_reader.h"
+#include "render/fr_player.h"
+#include "stream/stream_client2.h"
+#include "threading/cv_mtimer.h"
+#include "widgets/frm_trackbar.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+class QAction;
+class QFileDialog;
+class QFrame;
+class QLabel;
+class QScrollArea;
+class QSplitter;
+class QTimer;
+class QToolButton;
+class QVBoxLayout;
+
+// The window messages of the player, as QEvent types: the play tick (1127, from TCVMTimer), the
+// start-stream message posted when the window is shown (8027) and its companion (8028, ignored).
+inline constexpr int kPlayTickMessage = int(kCVMTimerMessage);
+inline constexpr int kStartStreamMessage = 8027;
+inline constexpr int kStreamIdleMessage = 8028;
+
+// The views by nick: sorted without regard to case, as the lookup is.
+struct TNickLess {
+  bool operator()(const QString &A, const QString &B) const {
+    return QString::compare(A, B, Qt::CaseInsensitive) < 0;
+  }
+};
+using TScreenList = std::map<QString, TFR_Player *, TNickLess>;
+
+class TFM_PlayMain : public QWidget {
+  Q_OBJECT
+
+ public:
+  using TNotifyEvent = std::function<void(TFM_PlayMain *ASender)>;
+  // The clock of the play tick: milliseconds since an arbitrary start, wrapping at 32 bits.
+  using TTickCount = std::function<quint32()>;
+
+  // Start-up: settings, reader, bars, timer, download clients; the window starts closed.
+  explicit TFM_PlayMain(QWidget *AParent = nullptr);
+  // Shutdown: the downloads stop, the recording closes, timer and reader go.
+  ~TFM_PlayMain() override;
+
+  // ---- streaming properties (set before the window is shown, or by choosing a stream) ----
+  bool IsStream() const { return FIsStream; }
+  void SetIsStream(bool AValue) { FIsStream = AValue; }
+  // Stored without an extension ".screen", ".voice" or ".icm" (any case).
+  QString StreamName() const { return FStreamName; }
+  void SetStreamName(const QString &AValue);
+  QString Host() const { return FHost; }
+  void SetHost(const QString &AValue) { FHost = AValue; }
+  int Port() const { return FPort; }
+  void SetPort(int AValue) { FPort = AValue; }
+  QString Domain() const { return FDomain; }
+  void SetDomain(const QString &AValue) { FDomain = AValue; }
+  // Raised when the window is about to close.
+  void SetOnBeforeClose(TNotifyEvent AEvent) { FOnBeforeClose = std::move(AEvent); }
+
+  // ---- what a user does ----
+  // Opens a local recording named by any of its three files; true when it is then open.
+  bool OpenLocalFile(const QString &AFileName);
+  void C_PlayClick();
+  void C_PauseClick();
+  void C_StopClick();
+  void C_OpenClick();
+  void C_CloseClick();
+  void C_TrackMoveTrack(TFRM_TrackBar *ASender, int32_t AValue);
+  void C_VolumeMoveTrack(TFRM_TrackBar *ASender, int32_t AValue);
+  // A click on the shown volume image: sound off when it is the "on" image, else on.
+  void C_VolumeOnClick(QObject *ASender);
+  void C_FileSelectClick();
+  // Opens and plays the first existing index file of the names, in order; false when none.
+  bool OpenDroppedFiles(const QStringList &AFileNames);
+  // Moves the play position by AMs (from a pending seek target when there is one).
+  void SeekBy(int AMs);
+  void SeekTo(int32_t AValue);
+
+  // ---- the play tick ----
+  void WMPlayTick();
+  void SetTickCount(TTickCount ATickCount) { FTickCount = std::move(ATickCount); }
+
+  // ---- state, for the program, tools and tests ----
+  TCVPlayState PlayState() const { return FPlayState; }
+  quint32 CurrentPlayTime() const { return FPlayTime; }
+  int32_t TrackPositon() const { return FTrackPositon; }
+  int CheckStream() const { return FCheckStream; }
+  // The stream check is polling for a target's data.
+  bool StreamCheckActive() const;
+  TCVReader *Reader() const { return FReader.get(); }
+  TCVMTimer *ScreenTimer() const { return FScreenTimer.get(); }
+  const TScreenList &ScreenList() const { return FScreenList; }
+  TMemberItem *CurrentMember() const { return FCurrentMember; }
+  TFRM_TrackBar *Track() const { return C_Track; }
+  TFRM_TrackBar *Volume() const { return C_Volume; }
+  QLabel *PlayTimeLabel() const { return C_PlayTime; }
+  QLabel *TitleLabel() const { return C_Title; }
+  QToolButton *PlayButton() const { return C_Play; }
+  QToolButton *PauseButton() const { return C_Pause; }
+  QToolButton *StopButton() const { return C_Stop; }
+  QWidget *VolumeOnImage() const;
+  QWidget *VolumeOffImage() const;
+  QWidget *MainView() const { return C_MainView; }
+  QWidget *ThumbView() const;
+  // The view in the main area, or none.
+  TFR_Player *MainPlayer() const;
+  // The views in the thumbnail column, top to bottom.
+  QList<TFR_Player *> ThumbPlayers() const;
+  TStreamClient2 *StreamIndex() const { return FStreamIndex.get(); }
+  TStreamClient2 *StreamScreen() const { return FStreamScreen.get(); }
+  TStreamClient2 *StreamVoice() const { return FStreamVoice.get(); }
+  // The view of a participant, created when missing; none for an empty nick.
+  TFR_Player *PlayerOfNick(const QString &ANick);
+
+ protected:
+  bool event(QEvent *AEvent) override;
+  void showEvent(QShowEvent *AEvent) override;
+  void closeEvent(QCloseEvent *AEvent) override;
+  void dragEnterEvent(QDragEnterEvent *AEvent) override;
+  void dropEvent(QDropEvent *AEvent) override;
+  bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
+
+ private:
+  // ---- building the window ----
+  void CreateControls();
+  void CreateActions();
+  QToolButton *IconButton(QWidget *AParent, const QString &AIcon, const QSize &ASize,
+                          const QString &ATip);
+
+  // ---- playback (the controller) ----
+  quint32 Now() const;
+  void RouteFrame(std::unique_ptr<TFrameItem> AFrame);
+  void RebuildViews(int ASeekIndex);
+  void ReaderReadHeader(TCVReader *ASender);
+  void SetPlayState(TCVPlayState AState);
+  // The buttons, bars and sound of the current state.
+  void ApplyPlayState();
+  void PausePlay();
+  void StopPlay();
+  void CloseRecording();
+  void ResetPlayTime();
+  void UpdatePlayTime();
+  void SetCurrentMember(TMemberItem *AMember, bool AOwned);
+  void RemoveAbsentPlayers(const TMemberItem *AMember);
+  void CloseAllViews();
+  void RemovePlayer(TScreenList::iterator AEntry);
+  void BeginUpdateViews();
+  void EndUpdateViews();
+  void ClearViews();
+
+  // ---- views and window ----
+  void SetMainPlayer(TFR_Player *APlayer);
+  void AddThumbPlayer(TFR_Player *APlayer);
+  void PlayerChangeParent(TFR_Player *ASender);
+  void ThumbResize(TFR_Player *ASender);
+  void C_ScrollTimerTimer();
+  void SetVolumeOn(bool AOn);
+  void PlaceWindow();
+  void ToggleFullScreen();
+  // A line for the title bar that says what went wrong (a stream that cannot connect).
+  void ShowProblem(const QString &AText);
+
+  // ---- streamed playback ----
+  void StartStreaming();
+  void StreamDownload(TStreamClient2 *ASender, qint64 APosition, qint64 ASize, const char *AData);
+  void StreamError(TStreamClient2 *ASender, TTransferError AError, const QString &AMessage);
+  void StreamEof(TStreamClient2 *ASender);
+  void StartStreamCheck(int32_t APlayTime, int AInterval);
+  void EndStreamCheck();
+  void StreamCheckTimerTimer();
+  // The steps of a seek beyond the downloaded part, kept in order by a timer chain so that the
+  // two waits do not block the window.
+  void StreamSeek(int32_t AValue);
+  void StreamSeekRestart();
+  void StreamSeekCheck();
+  void StopStreams();
+  // The streamed recording can grow no more: its index ended or arrived whole.
+  bool StreamEnded() const;
+  // Connects a client again whose connection dropped; true when it is connected.
+  bool Reconnect(TStreamClient2 *AClient);
+  // Says in the title bar when a download's connection dropped.
+  void CheckConnections();
+
+  // ---- fields (the controller's, then the streaming ones) ----
+  int32_t FPlayerIndex = 0;
+  std::unique_ptr<TStreamClient2> FStreamIndex;
+  std::unique_ptr<TStreamClient2> FStreamScreen;
+  std::unique_ptr<TStreamClient2> FStreamVoice;
+  std::unique_ptr<TCVReader> FReader;
+  // The member list in force; owned by the window when FOwnsMember, else by the reader.
+  TMemberItem *FCurrentMember = nullptr;
+  std::unique_ptr<TMemberItem> FOwnedMember;
+  std::unique_ptr<TCVMTimer> FScreenTimer;
+  TCVPlayState FPlayState = psClose;
+  int32_t FTrackPositon = -1;
+  quint32 FStartTime = 0;
+  quint32 FPauseTime = 0;
+  quint32 FPlayTime = 0;
+  TScreenList FScreenList;
+  int FCheckStream = 0;
+  QString FDomain;
+  int FPort = 0;
+  QString FHost;
+  QString FStreamName;
+  int32_t FTrackPositonStream = 0;
+  qint64 FChangeVoicePos = 0;
+  qint64 FChangeScreenPos = 0;
+  bool FIsStream = false;
+  // The target of a streamed seek whose steps are under way, -1 when none.
+  int32_t FStreamSeekTarget = -1;
+  // The index download reached the end of the server's file.
+  bool FIndexComplete = false;
+  // A dropped connection has been reported.
+  bool FConnectionLost = false;
+  TNotifyEvent FOnBeforeClose;
+  TTickCount FTickCount;
+  // A local record whose image cannot be read is skipped once it has been logged.
+  int FLoggedSkip = -1;
+
+  // ---- controls (owned through Qt's parent chain) ----
+  QFrame *C_TitlePanel = nullptr;
+  QToolButton *C_FileSelect = nullptr;
+  QLabel *C_Title = nullptr;
+  QToolButton *C_Close = nullptr;
+  QWidget *C_PlayMain = nullptr;
+  QSplitter *Splitter1 = nullptr;
+  QScrollArea *C_ThumbView = nullptr;
+  QWidget *C_ThumbContent = nullptr;
+  QVBoxLayout *C_ThumbLayout = nullptr;
+  QWidget *C_MainView = nullptr;
+  QFrame *C_PlayControl = nullptr;
+  QToolButton *C_Play = nullptr;
+  QToolButton *C_Pause = nullptr;
+  QToolButton *C_Stop = nullptr;
+  QToolButton *C_Open = nullptr;
+  TFRM_TrackBar *C_Track = nullptr;
+  QToolButton *C_VolumeOn = nullptr;
+  QToolButton *C_VolumeOff = nullptr;
+  TFRM_TrackBar *C_Volume = nullptr;
+  QLabel *C_PlayTime = nullptr;
+  QLabel *C_Resize = nullptr;
+  QTimer *C_ScrollTimer = nullptr;
+  QTimer *StreamCheckTimer = nullptr;
+  QTimer *FStreamSeekTimer = nullptr;
+  QString FOpenDialogFolder;
+  // Dragging the window by its title when the desktop cannot move it.
+  QPoint FDragOffset;
+  bool FDragging = false;
+};

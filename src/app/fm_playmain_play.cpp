@@ -1,0 +1,356 @@
+// Playback: the play tick, play, pause, stop and seek, the play states and the views' lifetimes.
+#include "app/fm_playmain.h"
+
+#include "common/cv_log.h"
+#include "widgets/time_text.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+// A record is due when its tick is no more than this after the play time.
+constexpr quint32 kDueMs = 5;
+// A seek rebuilds each view from the images of this many milliseconds before the target.
+constexpr int kRebuildLimitMs = 60000;
+
+int32_t ToBarValue(quint32 AValue) { return int32_t(std::min<quint32>(AValue, INT32_MAX)); }
+
+// A member list for the title: its separator is a control character that a label cannot show.
+QString MembersText(const TMemberItem &AMembers) { return AMembers.MemberList().join(", "); }
+
+}  // namespace
+
+quint32 TFM_PlayMain::Now() const { return FTickCount(); }
+
+// ---- the play tick ----
+
+void TFM_PlayMain::WMPlayTick() {
+  // 1. A growing index (a stream, a meeting still being recorded) is parsed as it arrives.
+  if (FReader->FrameContinue()) {
+    FReader->ReadFrameContinue();
+    C_Track->SetMaxValue(ToBarValue(FReader->PlayLength()));
+  }
+  // 2. A streamed seek waits for its data.
+  if (FReader->IsStream() && FCheckStream == 1) return;
+  // 3.
+  if (FPlayState == psStop) {
+    FReader->FirstScreen();
+    return;
+  }
+  if (FPlayState != psPlay) return;
+  const quint32 now = Now();
+  // 4.
+  if (FStartTime == 0) FStartTime = now;
+  // 5. The voice resumes after a pause on the first tick.
+  if (FReader->VoiceState() == psPause) FReader->VoicePlay();
+  // 6. The play time: a pending seek, else the sound being heard, else the wall clock.
+  int seekIndex = -1;
+  bool seekTick = false;
+  if (FTrackPositon >= 0) {
+    seekIndex = FReader->FrameOfPlayTime(quint32(FTrackPositon) + kDueMs);
+    seekTick = seekIndex >= 0;
+    FPlayTime = quint32(FTrackPositon);
+    FStartTime = now - FPlayTime;
+    FTrackPositon = -1;
+  } else if (FReader->VoiceState() == psPlay) {
+    // The audible position, not the read position: the output still holds up to 640 ms that
+    // has not been heard, and pictures must go with the sound that is heard.
+    FPlayTime =
+        quint32(std::max<qint64>(0, FReader->VoiceAudibleTime() + FReader->VoiceStartTime()));
+  } else {
+    FPlayTime = now - FStartTime;
+  }
+  // 7.
+  C_Track->SetPlayValue(ToBarValue(FPlayTime));
+  if (FReader->IsStream()) {
+    C_Track->SetReadValue(ToBarValue(FReader->ReadTime()));
+    CheckConnections();
+  }
+  // 8.
+  UpdatePlayTime();
+  // 9. The end; a recording still growing (streamed) ends only once its index has ended.
+  if (FPlayTime >= FReader->PlayLength() && (!FReader->IsStream() || StreamEnded())) {
+    StopPlay();
+    return;
+  }
+  // 10. The voice gate.
+  const qint64 voiceStart = FReader->VoiceStartTime();
+  if (qint64(FPlayTime) >= voiceStart) {
+    if (FReader->VoiceState() != psPlay) FReader->VoicePlay();
+  } else if (FReader->VoiceState() == psPlay) {
+    FReader->VoiceStop();
+  }
+  // 11. A seek rebuilds every view as of the target, then moves the voice there.
+  if (seekTick) {
+    if (seekIndex != FReader->FrameLastIndex()) RebuildViews(seekIndex);
+    FReader->VoiceMove(FPlayTime);
+    return;
+  }
+  // 12. At most one record per tick, once it is due.
+  if (FReader->PlayTime() > FPlayTime + kDueMs) return;
+  std::unique_ptr<TFrameItem> frame = FReader->ReadFrame();
+  if (!frame) {
+    // A streamed record waits for its image to arrive. A local file will never hold more than
+    // it does: its record is passed over rather than holding the whole recording up for ever.
+    if (FReader->IsLocal() && FReader->Frame()) {
+      if (FLoggedSkip != FReader->FrameIndex())
+        WriteLogFmt("[PLAY] Frame %d: the image cannot be read; passed over",
+                    {FReader->FrameIndex()}, 0);
+      FLoggedSkip = FReader->FrameIndex();
+      FReader->NextFrame();
+    }
+    return;
+  }
+  // 13.
+  RouteFrame(std::move(frame));
+  FReader->NextFrame();
+}
+
+void TFM_PlayMain::RouteFrame(std::unique_ptr<TFrameItem> AFrame) {
+  const auto member = [this](const QString &ANick) {
+    return FCurrentMember && FCurrentMember->Contains(ANick);
+  };
+  if (auto *control = dynamic_cast<TControlItem *>(AFrame.get())) {
+    if (!member(control->NickName())) return;
+    if (TFR_Player *player = PlayerOfNick(control->NickName())) player->FramePut(std::move(AFrame));
+  } else if (dynamic_cast<TMemberItem *>(AFrame.get())) {
+    auto *list = static_cast<TMemberItem *>(AFrame.release());
+    SetCurrentMember(list, true);
+    C_Title->setText(MembersText(*list));
+    RemoveAbsentPlayers(list);
+  } else if (auto *screen = dynamic_cast<TScreenItem *>(AFrame.get())) {
+    if (screen->IsFace()) return;
+    if (FReader->ScreenVersion() > 3 && !member(screen->NickName())) return;
+    if (TFR_Player *player = PlayerOfNick(screen->NickName())) player->FramePut(std::move(AFrame));
+  }
+  // Whatever was not handed on is freed here.
+}
+
+void TFM_PlayMain::RebuildViews(int ASeekIndex) {
+  QList<TFR_Player *> rebuilt;
+  BeginUpdateViews();
+  try {
+    FReader->MoveFrame(ASeekIndex);
+    SetCurrentMember(FReader->GetSSMembers(FPlayTime), false);
+    if (FCurrentMember) C_Title->setText(MembersText(*FCurrentMember));
+    RemoveAbsentPlayers(FCurrentMember);
+    ClearViews();
+    if (FCurrentMember) {
+      QStringList nicks;
+      for (const QString &nick : FCurrentMember->MemberList())
+        if (!nick.isEmpty()) nicks << nick;
+      // Every participant's screen is composed at once, one per thread.
+      auto screens = FReader->MakeFullScreens(nicks, ASeekIndex, -1, kRebuildLimitMs);
+      for (qsizetype i = 0; i < nicks.size(); ++i) {
+        const auto &screen = screens[size_t(i)];
+        if (!screen) continue;
+        if (TFR_Player *player = PlayerOfNick(nicks[i])) {
+          player->AssignFullScreen(screen.get());
+          rebuilt << player;
+        }
+      }
+    }
+  } catch (const std::exception &e) {
+    WriteLogFmt("[PLAY] Rebuild at frame %d: %s", {ASeekIndex, e.what()}, 0);
+  }
+  EndUpdateViews();
+  // A rebuilt view shows its new picture now, not only with its participant's next record
+  // (which a still screen may not send for minutes).
+  for (TFR_Player *player : rebuilt)
+    QCoreApplication::postEvent(player, new QEvent(QEvent::Type(kShowFrameMessage)));
+}
+
+// ---- play, pause, stop, seek ----
+
+void TFM_PlayMain::C_PlayClick() {
+  const quint32 now = Now();
+  if (FPlayState == psPause) {
+    FPauseTime = now - FPauseTime;
+    FStartTime += FPauseTime;
+  } else if (FPlayState == psOpen || FPlayState == psStop) {
+    StopPlay();
+    FPlayTime = 0;
+    FStartTime = 0;
+  }
+  // Sound switched off stays off: the volume of record applies only when it is on.
+  FReader->SetVoiceVolume(C_VolumeOn->isVisibleTo(this) ? C_Volume->PlayValue() : 0);
+  SetPlayState(psPlay);
+  FScreenTimer->StartTimer(1, true);
+}
+
+void TFM_PlayMain::C_PauseClick() {
+  if (FReader->IsStream()) {
+    for (TStreamClient2 *client : {FStreamIndex.get(), FStreamScreen.get(), FStreamVoice.get()})
+      if (client->Streaming()) client->StopStream();
+  }
+  PausePlay();
+}
+
+void TFM_PlayMain::PausePlay() {
+  FScreenTimer->StopTimer();
+  FReader->VoicePause();
+  SetPlayState(psPause);
+  FPauseTime = Now();
+}
+
+void TFM_PlayMain::C_StopClick() {
+  if (FReader->IsStream() && FReader->IsOpen()) {
+    StopStreams();
+    CloseRecording();
+    return;
+  }
+  StopPlay();
+}
+
+void TFM_PlayMain::C_TrackMoveTrack(TFRM_TrackBar *, int32_t AValue) { SeekTo(AValue); }
+
+void TFM_PlayMain::SeekTo(int32_t AValue) {
+  if (FPlayState != psPlay && FPlayState != psPause && FPlayState != psOpen) return;
+  const int32_t value = std::clamp<int32_t>(AValue, 0, C_Track->MaxValue());
+  if (FReader->IsStream() && !FReader->IsReadPlayTime(quint32(value))) {
+    StreamSeek(value);
+    return;
+  }
+  // A streamed seek that waits for its data takes the new target instead.
+  if (FReader->IsStream() && FCheckStream == 1) FTrackPositonStream = value;
+  FTrackPositon = value;
+}
+
+void TFM_PlayMain::SeekBy(int AMs) {
+  // Quick presses add up: they count from the target still pending, not from the picture.
+  qint64 from = FPlayTime;
+  if (FStreamSeekTarget >= 0)
+    from = FStreamSeekTarget;
+  else if (FReader->IsStream() && FCheckStream == 1)
+    from = FTrackPositonStream;
+  else if (FTrackPositon >= 0)
+    from = FTrackPositon;
+  SeekTo(int32_t(std::clamp<qint64>(from + AMs, 0, INT32_MAX)));
+}
+
+void TFM_PlayMain::StopPlay() {
+  FScreenTimer->StopTimer();
+  ResetPlayTime();
+  FReader->VoiceStop();
+  CloseAllViews();
+  SetPlayState(psStop);
+  FReader->FirstScreen();
+  FPauseTime = 0;
+}
+
+void TFM_PlayMain::CloseRecording() {
+  StopPlay();
+  SetCurrentMember(nullptr, false);
+  FReader->Close();
+  SetPlayState(psClose);
+}
+
+void TFM_PlayMain::ResetPlayTime() {
+  FStartTime = 0;
+  FPlayTime = 0;
+}
+
+void TFM_PlayMain::ReaderReadHeader(TCVReader *ASender) {
+  C_Title->setText(
+      FormatLogText(tr("[%s] [Start: %s]"), {ASender->RoomName(), ASender->CreateTime()}));
+}
+
+// ---- states ----
+
+void TFM_PlayMain::SetPlayState(TCVPlayState AState) {
+  if (AState == FPlayState) return;
+  FPlayState = AState;
+  FTrackPositon = -1;
+  ApplyPlayState();
+}
+
+void TFM_PlayMain::ApplyPlayState() {
+  const auto buttons = [this](bool APlay, bool APause, bool AStop) {
+    C_Play->setEnabled(APlay);
+    C_Pause->setEnabled(APause);
+    C_Stop->setEnabled(AStop);
+  };
+  switch (FPlayState) {
+    case psOpen:
+      buttons(true, false, false);
+      C_Track->SetEnableAll(true);
+      C_Track->SetPlayValue(0);
+      SetVolumeOn(true);
+      break;
+    case psPlay:
+      buttons(false, true, true);
+      C_Track->SetEnableAll(true);
+      break;
+    case psPause:
+      buttons(true, false, true);
+      break;
+    case psStop:
+      buttons(true, false, false);
+      C_Track->SetPlayValue(0);
+      C_Track->SetEnableAll(false);
+      break;
+    case psRecording:
+      break;
+    case psClose:
+      buttons(false, false, false);
+      C_Track->SetEnableAll(false);
+      C_Track->SetMaxValue(100);
+      C_Track->SetPlayValue(0);
+      C_Track->SetReadValue(0);
+      break;
+  }
+}
+
+void TFM_PlayMain::UpdatePlayTime() {
+  C_PlayTime->setText(TimeText(FPlayTime) + "/" + TimeText(FReader->PlayLength()));
+}
+
+// ---- member lists and views ----
+
+void TFM_PlayMain::SetCurrentMember(TMemberItem *AMember, bool AOwned) {
+  // The list in force may be the window's own (a record it was handed) or the reader's.
+  std::unique_ptr<TMemberItem> previous = std::move(FOwnedMember);
+  if (AOwned) FOwnedMember.reset(AMember);
+  FCurrentMember = AMember;
+}
+
+void TFM_PlayMain::RemoveAbsentPlayers(const TMemberItem *AMember) {
+  if (!AMember) {
+    CloseAllViews();
+    return;
+  }
+  QStringList gone;
+  for (auto it = FScreenList.rbegin(); it != FScreenList.rend(); ++it)
+    if (!AMember->Contains(it->first)) gone << it->first;
+  for (const QString &nick : gone) RemovePlayer(FScreenList.find(nick));
+}
+
+void TFM_PlayMain::CloseAllViews() {
+  while (!FScreenList.empty()) RemovePlayer(std::prev(FScreenList.end()));
+}
+
+void TFM_PlayMain::RemovePlayer(TScreenList::iterator AEntry) {
+  TFR_Player *player = AEntry->second;
+  FScreenList.erase(AEntry);
+  player->Stop();
+  delete player;
+  C_ScrollTimer->start();
+}
+
+void TFM_PlayMain::BeginUpdateViews() {
+  for (auto it = FScreenList.rbegin(); it != FScreenList.rend(); ++it) it->second->BeginUpdate();
+}
+
+void TFM_PlayMain::EndUpdateViews() {
+  for (auto &entry : FScreenList) entry.second->EndUpdate();
+}
+
+void TFM_PlayMain::ClearViews() {
+  for (auto it = FScreenList.rbegin(); it != FScreenList.rend(); ++it) it->second->FrameClear();
+}

@@ -1,0 +1,227 @@
+// The play tick and the controls: when records fall due, which clock runs, pause, seek, the
+// end of a recording, routing by screen version and member list, and the time label.
+#include "app_test_support.h"
+
+#include <QLabel>
+#include <QToolButton>
+
+#include <thread>
+
+using namespace apptest;
+
+namespace {
+
+using Playback = WindowTest;
+
+// anna's full image at AT; a member list first so that every screen version shows it.
+void AnnaAt(TRecordingWriter &ARec, quint32 AT, QColor AColor = Qt::blue) {
+  ARec.FullScreen(AT, "anna", 64, 48, Image(AColor));
+}
+
+TEST_F(Playback, ARecordIsDueFiveMillisecondsAheadButNotSix) {
+  TRecordingWriter rec;
+  rec.Index().Members(0, QList<QByteArray>{"anna"});
+  AnnaAt(rec, 0);
+  AnnaAt(rec, 1005);
+  AnnaAt(rec, 1011);
+  EndAt(rec, 2000);
+  OpenAndPlay(Save(rec));
+  TickUntilIdle(0);
+  EXPECT_EQ(FWindow->Reader()->FrameIndex(), 2);
+  TickUntilIdle(1000);
+  EXPECT_EQ(FWindow->Reader()->FrameIndex(), 3);  // 1005 was due, 1011 is not
+  TickUntilIdle(1005);
+  EXPECT_EQ(FWindow->Reader()->FrameIndex(), 3);  // 1011 is 6 ms ahead
+  TickUntilIdle(1006);
+  EXPECT_EQ(FWindow->Reader()->FrameIndex(), 4);
+  EXPECT_EQ(FWindow->CurrentPlayTime(), 1006u);
+}
+
+TEST_F(Playback, PausedTimeIsNotPlayTime) {
+  TRecordingWriter rec;
+  AnnaAt(rec, 0);
+  EndAt(rec, 60000);
+  OpenAndPlay(Save(rec));
+  TickAt(1000);
+  EXPECT_EQ(FWindow->CurrentPlayTime(), 1000u);
+  FWindow->C_PauseClick();
+  EXPECT_EQ(FWindow->PlayState(), psPause);
+  FNow = kT0 + 6000;
+  FWindow->C_PlayClick();
+  FWindow->ScreenTimer()->StopTimer();
+  TickAt(6000);
+  EXPECT_EQ(FWindow->CurrentPlayTime(), 1000u);
+  TickAt(6250);
+  EXPECT_EQ(FWindow->CurrentPlayTime(), 1250u);
+}
+
+TEST_F(Playback, ASeekContinuesFromItsTargetAndOneWhilePausedIsDropped) {
+  TRecordingWriter rec;
+  rec.Index().Members(0, QList<QByteArray>{"anna"});
+  for (quint32 t = 0; t < 20000; t += 1000) AnnaAt(rec, t, t < 5000 ? Qt::blue : Qt::red);
+  EndAt(rec, 20000);
+  OpenAndPlay(Save(rec));
+  TickUntilIdle(100);
+  FWindow->SeekTo(7000);
+  EXPECT_EQ(FWindow->TrackPositon(), 7000);
+  TickAt(200);
+  EXPECT_EQ(FWindow->CurrentPlayTime(), 7000u);
+  EXPECT_EQ(FWindow->TrackPositon(), -1);
+  // The view was rebuilt from the images before the target: red, as at 7 s.
+  TFR_Player *anna = FWindow->ScreenList().at("anna");
+  EXPECT_EQ(anna->ComposedScreen().pixelColor(10, 10).red() > 200, true);
+  TickAt(210);
+  EXPECT_EQ(FWindow->CurrentPlayTime(), 7010u);
+
+  FWindow->C_PauseClick();
+  FWindow->SeekTo(15000);
+  EXPECT_EQ(FWindow->TrackPositon(), 15000);
+  FWindow->C_PlayClick();
+  FWindow->ScreenTimer()->StopTimer();
+  EXPECT_EQ(FWindow->TrackPositon(), -1);  // play resumes where it paused
+  TickAt(220);
+  EXPECT_EQ(FWindow->CurrentPlayTime(), 7020u);
+}
+
+TEST_F(Playback, TheEndClosesTheViewsAndPlayStartsOver) {
+  TRecordingWriter rec;
+  rec.Index().Members(0, QList<QByteArray>{"anna", "bob"});
+  AnnaAt(rec, 0);
+  rec.FullScreen(10, "bob", 64, 48, Image(Qt::green));
+  AnnaAt(rec, 1500);
+  EndAt(rec, 2000);
+  OpenAndPlay(Save(rec));
+  TickUntilIdle(100);
+  EXPECT_EQ(FWindow->ScreenList().size(), 2u);
+  TickAt(2000);
+  EXPECT_EQ(FWindow->PlayState(), psStop);
+  EXPECT_TRUE(FWindow->ScreenList().empty());
+  EXPECT_TRUE(FWindow->PlayButton()->isEnabled());
+  EXPECT_FALSE(FWindow->PauseButton()->isEnabled());
+  EXPECT_FALSE(FWindow->StopButton()->isEnabled());
+  EXPECT_EQ(FWindow->Track()->PlayValue(), 0);
+  EXPECT_FALSE(FWindow->Track()->EnableAll());
+  EXPECT_EQ(FWindow->Reader()->FrameIndex(), 0);
+
+  FNow = kT0 + 5000;
+  FWindow->C_PlayClick();
+  FWindow->ScreenTimer()->StopTimer();
+  TickAt(5000);
+  EXPECT_EQ(FWindow->CurrentPlayTime(), 0u);
+  TickUntilIdle(5100);
+  EXPECT_EQ(FWindow->ScreenList().size(), 2u);
+}
+
+// Up to screen version 3 a screen shows without any member list; from version 4 only a
+// member's screen shows. A member list that drops someone closes their view at once.
+TEST_F(Playback, ScreensAreRoutedByVersionAndMembership) {
+  for (const char *version : {"s3", "s4"}) {
+    SCOPED_TRACE(version);
+    TRecordingWriter rec;
+    rec.Header().screenVersion = version;
+    AnnaAt(rec, 0);
+    rec.Index().Members(100, QList<QByteArray>{"anna", "bob"});
+    AnnaAt(rec, 200);
+    rec.FullScreen(300, "bob", 64, 48, Image(Qt::green));
+    rec.Index().Members(400, QList<QByteArray>{"bob"});
+    AnnaAt(rec, 500);
+    EndAt(rec, 1000);
+    OpenAndPlay(Save(rec, version));
+    const bool v3 = QByteArray(version) == "s3";
+    TickUntilIdle(50);
+    EXPECT_EQ(FWindow->ScreenList().count("anna"), v3 ? 1u : 0u);
+    TickUntilIdle(350);
+    EXPECT_EQ(FWindow->ScreenList().size(), 2u);
+    TickUntilIdle(450);
+    EXPECT_EQ(FWindow->ScreenList().count("anna"), 0u);
+    EXPECT_EQ(FWindow->TitleLabel()->text(), "bob");
+    TickUntilIdle(550);
+    // A screen from someone who left comes back only where no member list is needed.
+    EXPECT_EQ(FWindow->ScreenList().count("anna"), v3 ? 1u : 0u);
+    FWindow->C_StopClick();
+  }
+}
+
+TEST_F(Playback, OpeningAnotherRecordingAfterASeekForgetsTheOldMemberList) {
+  TRecordingWriter rec;
+  rec.Index().Members(0, QList<QByteArray>{"anna"});
+  for (quint32 t = 0; t < 5000; t += 500) AnnaAt(rec, t);
+  EndAt(rec, 5000);
+  const QString first = Save(rec, "first");
+  const QString second = Save(rec, "second");
+  OpenAndPlay(first);
+  TickUntilIdle(10);
+  FWindow->SeekTo(3000);
+  TickAt(20);
+  ASSERT_NE(FWindow->CurrentMember(), nullptr);
+  ASSERT_TRUE(FWindow->OpenLocalFile(second));
+  EXPECT_EQ(FWindow->CurrentMember(), nullptr);
+  FWindow->C_PlayClick();
+  FWindow->ScreenTimer()->StopTimer();
+  TickUntilIdle(5000 + 30);  // nothing may touch the first recording's list
+  EXPECT_NE(FWindow->CurrentMember(), nullptr);
+}
+
+TEST_F(Playback, TheTimeLabelNeverWrapsItsHours) {
+  TRecordingWriter rec;
+  AnnaAt(rec, 0);
+  EndAt(rec, 1'440'000'000u);  // 400 hours
+  OpenAndPlay(Save(rec));
+  TickAt(360'001'000u);
+  EXPECT_EQ(FWindow->PlayTimeLabel()->text(), "100:00:01/400:00:00");
+}
+
+// A record whose image the local file does not hold would otherwise hold play up for ever.
+TEST_F(Playback, AnUnreadableLocalImageIsPassedOver) {
+  TRecordingWriter rec;
+  rec.Index().Members(0, QList<QByteArray>{"anna"});
+  rec.Index().FullScreen(100, 1u << 30, 64, 48, "anna");  // beyond the screen file
+  AnnaAt(rec, 200);
+  EndAt(rec, 1000);
+  OpenAndPlay(Save(rec));
+  TickUntilIdle(300);
+  EXPECT_EQ(FWindow->Reader()->FrameIndex(), 3);
+  EXPECT_EQ(FWindow->ScreenList().count("anna"), 1u);
+}
+
+// With sound the play time is where the sound being heard is, from the voice's start on; before
+// it the wall clock runs and the voice is silent.
+TEST_F(Playback, TheVoiceIsTheClockFromItsStart) {
+  TRecordingWriter rec;
+  rec.Header().screenStart = 10'000;
+  rec.Header().voiceStart = 10'300;  // the voice starts 300 ms into the recording
+  AnnaAt(rec, 0);
+  EndAt(rec, 3000);
+  rec.SetVoice(Voice(3000));
+  OpenAndPlay(Save(rec));
+  TCVReader *reader = FWindow->Reader();
+  ASSERT_EQ(reader->VoiceStartTime(), 300);
+  TickAt(100);
+  EXPECT_EQ(FWindow->CurrentPlayTime(), 100u);
+  EXPECT_NE(reader->VoiceState(), psPlay);
+  TickAt(400);  // past the voice's start: the voice starts
+  ASSERT_EQ(reader->VoiceState(), psPlay);
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    const int before = reader->VoiceAudibleTime();
+    TickAt(400 + quint32(i));
+    const int after = reader->VoiceAudibleTime();
+    EXPECT_GE(FWindow->CurrentPlayTime(), quint32(before + 300));
+    EXPECT_LE(FWindow->CurrentPlayTime(), quint32(after + 300));
+  }
+  // A seek before the voice's start silences it; the wall clock takes over again.
+  FWindow->SeekTo(100);
+  TickAt(500);
+  EXPECT_EQ(FWindow->CurrentPlayTime(), 100u);
+  EXPECT_NE(reader->VoiceState(), psPlay);
+  TickAt(550);
+  EXPECT_EQ(FWindow->CurrentPlayTime(), 150u);
+  // A seek into the voice moves it there.
+  FWindow->SeekTo(2000);
+  TickAt(600);
+  EXPECT_EQ(FWindow->CurrentPlayTime(), 2000u);
+  EXPECT_EQ(reader->VoiceState(), psPlay);
+  EXPECT_GE(reader->VoiceTime(), 1700);
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The real corvella-player on a virtual display, playing a generated meeting into SDL's disk
+# audio driver, watched by sync_probe: both participants' views show the meeting, three Right
+# presses move the picture 15 s ahead, and the BEEP lamp lights up with the beeps heard.
+#   player_e2e.sh BIN_DIR     (BIN_DIR holds corvella-player, corvella-mkrec and test/sync_probe)
+# Exit 77 (skipped) without xvfb-run or xdotool.
+set -euo pipefail
+
+# Inside the virtual display (the script runs itself there: xvfb-run's shell passes on no
+# shell functions).
+if [ "${1:-}" = "--watch" ]; then
+  bin=$2 work=$3
+  # The test suites run Qt offscreen; these two programs are on the virtual display.
+  export QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/card.raw" \
+    XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
+  "$bin/corvella-player" "$work/meeting.icm" 2>"$work/player.err" &
+  player=$!
+  result=0
+  sleep 2
+  "$bin/test/sync_probe" --seconds 24 --audio "$work/card.raw" --shots "$work" \
+    --shot-at 6,18 --keys-at 10 --keys "Right Right Right" --duration 40 --jump 15 || result=$?
+  kill "$player"
+  # A player that does not end on request is ended.
+  for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$player" 2>/dev/null || break; sleep 0.5; done
+  kill -KILL "$player" 2>/dev/null || true
+  wait "$player" || true
+  exit "$result"
+fi
+
+bin=$(cd "$1" && pwd)
+for tool in xvfb-run xdotool; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$bin/corvella-mkrec" --output "$work/meeting" --participants 2 --duration 40 --size 640x360 \
+  --fps 10 -q
+xvfb-run -a -s "-screen 0 1280x800x24" "$0" --watch "$bin" "$work"

@@ -1,0 +1,230 @@
+// Streamed playback against a real corvella-serve on loopback: the start and its commands, play
+// starting once three seconds have arrived, a seek beyond the download, closing, a server that
+// cannot be reached, and blocks that come after the recording closed.
+#include "app_test_support.h"
+#include "support/serve_process.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QRegularExpression>
+
+#include <chrono>
+
+using namespace apptest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// One line of the server's log: the connection, what happened (a command code, or "connected")
+// and the command's fields.
+struct TRequest {
+  QString Peer, Code, File;
+  qint64 Pos = -1;
+  int Chunk = -1;
+};
+
+QList<TRequest> Requests(const QString &ALog) {
+  QList<TRequest> list;
+  static const QRegularExpression line(
+      R"((\S+:\d+) (310[13]|connected)(?: FILE=(\S+))?(?: POS=(\d+) CHUNK=(\d+))?)");
+  for (auto it = line.globalMatch(ALog); it.hasNext();) {
+    const auto m = it.next();
+    TRequest r{m.captured(1), m.captured(2), m.captured(3)};
+    if (m.capturedLength(4) > 0) {
+      r.Pos = m.captured(4).toLongLong();
+      r.Chunk = m.captured(5).toInt();
+    }
+    list << r;
+  }
+  return list;
+}
+
+QList<TRequest> Of(const QList<TRequest> &AList, const QString &ACode, const QString &AFile) {
+  QList<TRequest> out;
+  for (const TRequest &r : AList)
+    if (r.Code == ACode && r.File == AFile) out << r;
+  return out;
+}
+
+class Streaming : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    // Streamed play runs on the real clocks.
+    FWindow->SetTickCount([] {
+      return quint32(std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count());
+    });
+    QDir().mkpath(FDir.file("root/rooms"));
+    ASSERT_EQ(RunTool("corvella-mkrec", {"--output", FDir.file("root/rooms/meet"), "-p", "2", "-d",
+                                         "20", "-s", "320x240", "-f", "5", "-q"})
+                  .ExitCode,
+              0);
+    ASSERT_TRUE(FLocal.OpenLocal(FDir.file("root/rooms/meet.icm")));
+  }
+  // Serves the root at ARate bytes per second and connection, and points the window at it.
+  void Serve(int ARate) {
+    FServe = std::make_unique<servetest::TServe>(FDir.file("root"),
+                                                 QStringList{"--rate", QString::number(ARate)});
+    ASSERT_GT(FServe->Port(), 0) << FServe->Err().toStdString();
+    Point(FServe->Port());
+  }
+  void Point(int APort) {
+    FWindow->SetHost("127.0.0.1");
+    FWindow->SetPort(APort);
+    FWindow->SetDomain("corp");
+    FWindow->SetStreamName("rooms/meet.icm");
+    FWindow->SetIsStream(true);
+  }
+  void StartStreaming() {
+    QEvent start{QEvent::Type(kStartStreamMessage)};
+    QCoreApplication::sendEvent(FWindow.get(), &start);
+  }
+  QByteArray Served(const char *AExt) const {
+    return testsupport::ReadAll(FDir.file("root/rooms/meet") + AExt);
+  }
+  QByteArray Copy(const char *AExt) const {
+    return testsupport::ReadAll(FWindow->Reader()->DownloadPath() + "$meet$" + AExt);
+  }
+
+  TCVReader FLocal;  // the served recording, read directly, for positions
+  std::unique_ptr<servetest::TServe> FServe;
+};
+
+TEST_F(Streaming, StartsTheThreeDownloadsInOrderAndPlaysOnceThreeSecondsHaveArrived) {
+  Serve(100000);
+  EXPECT_EQ(FWindow->StreamName(), "rooms/meet");
+  StartStreaming();
+  EXPECT_EQ(FWindow->PlayState(), psOpen);
+  EXPECT_TRUE(FWindow->StreamCheckActive());
+  EXPECT_FALSE(FWindow->Track()->isEnabled());
+  TCVReader *reader = FWindow->Reader();
+  EXPECT_TRUE(reader->IsStream());
+  EXPECT_EQ(reader->IndexFile(), reader->DownloadPath() + "$meet$.$i$");
+
+  bool waited = false, early = false;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        const bool ready = reader->IsOpen() && reader->IsReadPlayTime(3000);
+        if (FWindow->PlayState() == psOpen && !ready) waited = true;
+        if (FWindow->PlayState() == psPlay && !ready) early = true;
+        return FWindow->PlayState() == psPlay;
+      },
+      30000));
+  EXPECT_TRUE(waited) << "the throttled download should have kept play waiting a while";
+  EXPECT_FALSE(early);
+  EXPECT_TRUE(FWindow->Track()->isEnabled());
+  EXPECT_FALSE(FWindow->StreamCheckActive());
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->CurrentPlayTime() > 500; }, 10000));
+
+  // One connection per file, made in the order index, screen, voice (each connects before the
+  // next starts), each asking for its file from 0 in 64 KiB blocks.
+  const QList<TRequest> requests = Requests(FServe->Log());
+  const auto connected = Of(requests, "connected", "");
+  ASSERT_EQ(connected.size(), 3);
+  const QStringList files{"rooms/meet.icm", "rooms/meet.screen", "rooms/meet.voice"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(files[i].toStdString());
+    const auto asked = Of(requests, "3101", files[i]);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].Peer, connected[i].Peer);
+    EXPECT_EQ(asked[0].Pos, 0);
+    EXPECT_EQ(asked[0].Chunk, 65536);
+  }
+}
+
+TEST_F(Streaming, ASeekBeyondTheDownloadRestartsScreenAndVoiceThereAndResumesAtTheTarget) {
+  Serve(100000);
+  StartStreaming();
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->PlayState() == psPlay; }, 30000));
+  ASSERT_FALSE(FWindow->Reader()->IsReadPlayTime(16000));
+  FWindow->SeekTo(16000);
+  EXPECT_EQ(FWindow->PlayState(), psPause);
+  EXPECT_EQ(FWindow->CheckStream(), 1);
+  EXPECT_FALSE(FWindow->Track()->isEnabled());
+  // A second key press while it waits moves the target on: the restart is for that one.
+  FWindow->SeekBy(1000);
+  ASSERT_TRUE(PumpUntil(
+      [&] { return FWindow->PlayState() == psPlay && FWindow->CheckStream() == 0; }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->CurrentPlayTime() >= 17000; }, 10000));
+  EXPECT_LT(FWindow->CurrentPlayTime(), 19000u);
+  EXPECT_TRUE(FWindow->Track()->isEnabled());
+
+  // The screen and voice downloads restarted at the target's positions, the index never did.
+  const int index = FLocal.FrameOfPlayTime(17000 + 5);
+  quint32 t = 0;
+  ASSERT_TRUE(FLocal.FramePlayTime(index, t));
+  const QList<TRequest> requests = Requests(FServe->Log());
+  EXPECT_EQ(Of(requests, "3101", "rooms/meet.icm").size(), 1);
+  const auto screen = Of(requests, "3101", "rooms/meet.screen");
+  const auto voice = Of(requests, "3101", "rooms/meet.voice");
+  ASSERT_GE(screen.size(), 2);
+  ASSERT_GE(voice.size(), 2);
+  EXPECT_EQ(screen.back().Pos, FLocal.ScreenPosOfIndex(index));
+  EXPECT_EQ(voice.back().Pos, FLocal.VoicePosOfTime(t));
+  EXPECT_GE(Of(requests, "3103", "rooms/meet.screen").size(), 1);
+  EXPECT_GE(Of(requests, "3103", "rooms/meet.voice").size(), 1);
+  EXPECT_EQ(Of(requests, "3103", "rooms/meet.icm").size(), 0);
+  EXPECT_EQ(Of(requests, "connected", "").size(), 3);
+
+  // What arrived is the server's bytes at their positions.
+  const QByteArray screenCopy = Copy(".$s$");
+  const qint64 from = FLocal.ScreenPosOfIndex(index);
+  ASSERT_GT(screenCopy.size(), 0);
+  EXPECT_TRUE(screenCopy == Served(".screen").mid(from, screenCopy.size()));
+}
+
+TEST_F(Streaming, ClosingTheWindowStopsTheDownloadsBeforeTheRecordingCloses) {
+  Serve(100000);
+  StartStreaming();
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->PlayState() == psPlay; }, 30000));
+  bool stoppedFirst = false;
+  FWindow->SetOnBeforeClose([&](TFM_PlayMain *) {
+    stoppedFirst = !FWindow->StreamIndex()->Connected() && !FWindow->StreamScreen()->Connected() &&
+                   !FWindow->StreamVoice()->Connected() && !FWindow->Reader()->IsOpen();
+  });
+  FWindow->close();
+  EXPECT_TRUE(stoppedFirst);
+  EXPECT_EQ(FWindow->PlayState(), psClose);
+  // Every connection was asked to stop (the index's had ended already: it names no file).
+  const auto stops = [&] {
+    QSet<QString> peers;
+    for (const TRequest &r : Requests(FServe->Log()))
+      if (r.Code == "3103") peers << r.Peer;
+    return peers.size();
+  };
+  EXPECT_TRUE(PumpUntil([&] { return stops() == 3; }, 10000)) << FServe->Log().toStdString();
+}
+
+// Stop closes a streamed recording; what the server still had on its way is not written.
+TEST_F(Streaming, BlocksThatArriveAfterTheRecordingClosedAreDropped) {
+  Serve(60000);
+  StartStreaming();
+  ASSERT_TRUE(PumpUntil([&] { return Copy(".$s$").size() > 100000; }, 30000));
+  FWindow->C_StopClick();
+  EXPECT_EQ(FWindow->PlayState(), psClose);
+  EXPECT_FALSE(FWindow->Reader()->IsOpen());
+  const qint64 size = Copy(".$s$").size();
+  PumpFor(1500);
+  EXPECT_EQ(Copy(".$s$").size(), size);
+}
+
+TEST_F(Streaming, AServerThatCannotBeReachedStartsNothingAndSaysSo) {
+  Point(servetest::ClosedPort());
+  StartStreaming();
+  EXPECT_FALSE(FWindow->StreamIndex()->Streaming());
+  EXPECT_FALSE(FWindow->StreamScreen()->Streaming());
+  EXPECT_FALSE(FWindow->StreamVoice()->Streaming());
+  EXPECT_FALSE(FWindow->StreamCheckActive());
+  EXPECT_TRUE(FWindow->TitleLabel()->text().contains("Cannot reach"))
+      << FWindow->TitleLabel()->text().toStdString();
+  // The window stays usable: a local recording still opens and plays.
+  TRecordingWriter rec;
+  rec.FullScreen(0, "anna", 64, 48, Image(Qt::blue));
+  EndAt(rec, 5000);
+  EXPECT_TRUE(FWindow->OpenLocalFile(Save(rec)));
+}
+
+}  // namespace
