@@ -7,13 +7,8 @@
 #   stream_e2e.sh BIN_DIR      (BIN_DIR holds the programs and test/sync_probe, test/grow_files)
 # Exit 77 (skipped) without xvfb-run or xdotool.
 set -euo pipefail
-
-stop() {  # ends a background program, by force when it does not end on request
-  kill "$1" 2>/dev/null || return 0
-  for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$1" 2>/dev/null || break; sleep 0.5; done
-  kill -KILL "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
+# shellcheck source=e2e_common.sh
+source "$(dirname "$0")/e2e_common.sh"
 
 # Inside the virtual display (the script runs itself there: xvfb-run's shell passes on no
 # shell functions).
@@ -35,9 +30,7 @@ if [ "${1:-}" = "--watch" ]; then
 fi
 
 bin=$(cd "$1" && pwd)
-for tool in xvfb-run xdotool; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
-done
+need_display_tools
 work=$(mktemp -d)
 recorder="" server=""
 trap '[ -n "$recorder" ] && stop "$recorder"; [ -n "$server" ] && stop "$server"; rm -rf "$work"' EXIT
