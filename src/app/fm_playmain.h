@@ -202,7 +202,7 @@ class TFM_PlayMain : public QWidget {
   bool StreamEnded() const;
   // Connects a client again whose connection dropped; true when it is connected.
   bool Reconnect(TStreamClient2 *AClient);
-  // Says in the title bar when a download's connection dropped.
+  // Goes on with a download whose connection dropped.
   void CheckConnections();
 
   // ---- fields (the controller's, then the streaming ones) ----
@@ -234,8 +234,13 @@ class TFM_PlayMain : public QWidget {
   int32_t FStreamSeekTarget = -1;
   // The index download reached the end of the server's file.
   bool FIndexComplete = false;
-  // A dropped connection has been reported.
-  bool FConnectionLost = false;
+  // What the window knows of each download beyond the client's own state.
+  struct TStreamState {
+    bool Complete = false;    // the server said its file ended
+    bool Failed = false;      // a new connection for it failed
+    quint32 LastAttempt = 0;  // tick count of the last new connection
+  };
+  std::map<TStreamClient2 *, TStreamState> FStreamStates;
   TNotifyEvent FOnBeforeClose;
   TTickCount FTickCount;
   // A local record whose image cannot be read is skipped once it has been logged.

@@ -28,7 +28,7 @@ void TFM_PlayMain::StartStreaming() {
   C_Title->clear();
   SetCurrentMember(nullptr, false);
   FIndexComplete = false;
-  FConnectionLost = false;
+  FStreamStates.clear();
   if (FReader->OpenStream(localName)) {
     SetPlayState(psOpen);
     FReader->FirstScreen();
@@ -82,6 +82,7 @@ void TFM_PlayMain::StreamError(TStreamClient2 *, TTransferError AError, const QS
 }
 
 void TFM_PlayMain::StreamEof(TStreamClient2 *ASender) {
+  FStreamStates[ASender].Complete = true;
   // The index has arrived whole: the recording cannot grow any more.
   if (ASender == FStreamIndex.get()) FIndexComplete = true;
 }
@@ -165,6 +166,8 @@ void TFM_PlayMain::StreamSeekRestart() {
       FStreamScreen->StartStream(FStreamName + ".screen", FChangeScreenPos, kChunk);
     if (Reconnect(FStreamVoice.get()))
       FStreamVoice->StartStream(FStreamName + ".voice", FChangeVoicePos, kChunk);
+    FStreamStates[FStreamScreen.get()].Complete = false;
+    FStreamStates[FStreamVoice.get()].Complete = false;
   }
   // So is the index's, where the index has not arrived whole: it goes on where its copy ends.
   if (!StreamEnded() && FStreamIndex->Streaming() && !FStreamIndex->Connected() &&
@@ -185,7 +188,10 @@ void TFM_PlayMain::StreamSeekCheck() {
 bool TFM_PlayMain::Reconnect(TStreamClient2 *AClient) {
   if (AClient->Connected()) return true;
   if (AClient->Start(FHost, FPort)) {
-    FConnectionLost = false;
+    // A new connection may be tried again once it drops; the pace of tries stays.
+    TStreamState &state = FStreamStates[AClient];
+    state.Complete = false;
+    state.Failed = false;
     return true;
   }
   ShowProblem(tr("Cannot reach the recording server %1:%2 (%3)")
@@ -196,14 +202,26 @@ bool TFM_PlayMain::Reconnect(TStreamClient2 *AClient) {
 }
 
 void TFM_PlayMain::CheckConnections() {
-  if (FConnectionLost) return;
-  for (TStreamClient2 *client : {FStreamIndex.get(), FStreamScreen.get(), FStreamVoice.get()}) {
-    if (client->Streaming() && !client->Connected()) {
-      // Said once; a seek beyond the download connects again.
-      FConnectionLost = true;
-      ShowProblem(tr("The connection to the recording server was lost"));
-      return;
-    }
+  // A download whose connection dropped goes on where its copy ends, over a new connection:
+  // otherwise play would run dry and wait for ever. Not for a file that arrived whole, at most
+  // every 2 s, and not again after a new connection failed (connecting may block the window
+  // for its time-out); a seek beyond the download tries again.
+  const quint32 now = Now();
+  const std::pair<TStreamClient2 *, qint64> clients[] = {
+      {FStreamIndex.get(), FReader->IndexSize()},
+      {FStreamScreen.get(), FReader->ScreenSize()},
+      {FStreamVoice.get(), FReader->VoiceSize()}};
+  for (const auto &[client, copyEnd] : clients) {
+    if (!client->Streaming() || client->Connected() || client->FileName().isEmpty()) continue;
+    TStreamState &state = FStreamStates[client];
+    if (state.Complete || state.Failed || quint32(now - state.LastAttempt) < 2000) continue;
+    state.LastAttempt = now;
+    WriteLogFmt("[STREAM] The connection for %s dropped; going on from %d",
+                {client->FileName(), copyEnd}, 0);
+    if (Reconnect(client))
+      client->StartStream(client->FileName(), copyEnd, kChunk);
+    else
+      state.Failed = true;
   }
 }
 

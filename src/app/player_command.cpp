@@ -1,6 +1,7 @@
 #include "app/player_command.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -59,7 +60,11 @@ QString ParseLink(const QString &AText, TStreamChoice &AStream) {
 QString PlayerHelpText() {
   QCommandLineParser parser;
   TOptions().AddTo(parser);
-  return parser.helpText();
+  // Named as installed, whatever path started it (the man page is made from this text).
+  QString text = parser.helpText();
+  text.replace(QRegularExpression(QStringLiteral("^Usage: \\S+")),
+               QStringLiteral("Usage: corvella-player"));
+  return text;
 }
 
 TPlayerCommand ParsePlayerCommand(const QStringList &AArguments) {

@@ -81,7 +81,7 @@ bool ChooseStream(QWidget *AParent, TStreamChoice &AChoice) {
   host->setPlaceholderText("recordings.example.com");
   auto *port = new QSpinBox(&dialog);
   port->setRange(1, 65535);
-  port->setValue(8080);
+  port->setValue(8765);  // corvella-serve's port unless told otherwise
   auto *domain = new QLineEdit(&dialog);
   auto *stream = new QLineEdit(&dialog);
   stream->setPlaceholderText(QCoreApplication::translate("TStreamDialog", "folder/meeting"));

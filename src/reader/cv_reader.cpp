@@ -536,6 +536,10 @@ quint32 TCVReader::ReadTime() {
 
 qint64 TCVReader::IndexSize() const { return FIsStream ? FFile->WriteSize() : -1; }
 
+qint64 TCVReader::ScreenSize() const { return FIsStream ? FScrFile->WriteSize() : -1; }
+
+qint64 TCVReader::VoiceSize() const { return FIsStream ? FVoice->WriteSize() : -1; }
+
 qint64 TCVReader::ScreenPosOfIndex(int AFrameIndex) const {
   if (AFrameIndex < 0 || size_t(AFrameIndex) >= FrameList().size()) return 0;
   for (int i = AFrameIndex; i >= 0; --i) {

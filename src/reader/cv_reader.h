@@ -167,8 +167,11 @@ class TCVReader {
   // The play time up to which both screen and voice data are local; 0 for a local recording
   // and while no frame is at the download front.
   quint32 ReadTime();
-  // Logical size of the index copy; -1 for a local recording.
+  // Logical sizes of the index, screen and voice copies (where each continues); -1 for a local
+  // recording.
   qint64 IndexSize() const;
+  qint64 ScreenSize() const;
+  qint64 VoiceSize() const;
   // Position in the screen file of the image in force at a frame; 0 when there is none.
   qint64 ScreenPosOfIndex(int AFrameIndex) const;
   // The screen and voice data for a play time are in the local copies (always true for a local

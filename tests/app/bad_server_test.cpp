@@ -38,13 +38,14 @@ using tcp = net::ip::tcp;
 class TBadSession : public std::enable_shared_from_this<TBadSession> {
  public:
   struct TStats {
-    std::atomic<int> Restarts{0}, Stale{0};
+    std::atomic<int> Restarts{0}, Stale{0}, Connections{0};
     std::atomic<bool> Dropped{false};
   };
   TBadSession(tcp::socket ASocket, const QString &ARoot, TStats &AStats)
       : FWs(std::move(ASocket)), FTimer(FWs.get_executor()), FRoot(ARoot), FStats(AStats) {}
 
   void Start() {
+    ++FStats.Connections;
     auto self = shared_from_this();
     http::async_read(FWs.next_layer(), FBuffer, FRequest, [self](beast::error_code ec, size_t) {
       if (ec) return;
@@ -112,7 +113,7 @@ class TBadSession : public std::enable_shared_from_this<TBadSession> {
     return m.toStdString();
   }
 
-  // Sends the next block every 15 ms while sending (about 4 MB/s at most).
+  // Sends the next block every 15 ms while sending (about 0.5 MB/s).
   void Tick() {
     auto self = shared_from_this();
     FTimer.expires_after(15ms);
@@ -140,7 +141,8 @@ class TBadSession : public std::enable_shared_from_this<TBadSession> {
       return;
     }
     ++FBlock;
-    const int n = int(std::min<qint64>(FChunk, FFile.size() - FPos));
+    // Blocks of at most 8 KiB, so the downloads take seconds.
+    const int n = int(std::min<qint64>(std::min(FChunk, 8192), FFile.size() - FPos));
     if (FBlock % 5 == 0) FQueue.push_back({TOut::kPing, false, {}});
     // Every third block claims more bytes than follow; every fourth comes in three frames;
     // every seventh is sent again right after.
@@ -253,19 +255,19 @@ TEST_F(BadServer, ThePlayerStaysUpAndKeepsOnlyTheServersBytes) {
   // A seek beyond the download restarts screen and voice; the old blocks that still come are
   // not taken.
   TCVReader *reader = FWindow->Reader();
+  // The voice connection drops halfway through the file; its download goes on over a new one.
+  ASSERT_TRUE(PumpUntil([&] { return server.Stats().Dropped.load(); }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return server.Stats().Connections.load() > 3; }, 10000));
   const int32_t target = 24000;
-  ASSERT_FALSE(reader->IsReadPlayTime(target));  // the voice connection dropped at 15 s
+  ASSERT_FALSE(reader->IsReadPlayTime(target));
   FWindow->SeekTo(target);
-  // The voice connection dropped on the way (it is made again for the restart); play goes on
-  // at the target.
   ASSERT_TRUE(PumpUntil(
       [&] {
         return FWindow->PlayState() == psPlay && FWindow->CurrentPlayTime() >= quint32(target);
       },
       20000));
-  EXPECT_TRUE(server.Stats().Dropped);
-  EXPECT_GT(server.Stats().Restarts, 0);
-  EXPECT_GT(server.Stats().Stale, 0);
+  EXPECT_GT(server.Stats().Restarts.load(), 0);
+  EXPECT_GT(server.Stats().Stale.load(), 0);
 
   // Every byte of the copies is the server's byte at its position. The screen and voice copies
   // start where the last restart asked (the target's image and voice position), or at 0.

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
+#include <QTranslator>
 
 using namespace apptest;
 
@@ -112,6 +113,22 @@ TEST_F(MainWindow, SoundSwitchesOffAndStaysOffUntilSwitchedOnOrAnotherRecordingO
   ASSERT_TRUE(FWindow->OpenLocalFile(file));
   EXPECT_TRUE(FWindow->VolumeOnImage()->isVisibleTo(FWindow.get()));
   EXPECT_EQ(reader->VoiceVolume(), 35);
+}
+
+// The recordings come from Korean desktops: with a Korean locale the window speaks Korean.
+TEST_F(MainWindow, AKoreanLocaleGetsTheKoreanTexts) {
+  QTranslator korean;
+  ASSERT_TRUE(
+      korean.load(QLocale(QLocale::Korean, QLocale::SouthKorea), "corvella", "_", ":/i18n"));
+  QCoreApplication::installTranslator(&korean);
+  TFM_PlayMain window;
+  EXPECT_EQ(window.TitleLabel()->text(), QString::fromUtf8("재생"));
+  EXPECT_EQ(window.PlayButton()->toolTip(), QString::fromUtf8("재생 (Space)"));
+  TFR_Player view(nullptr, "anna");
+  view.Start();
+  EXPECT_EQ(view.Title()->text(), QString::fromUtf8("화면 공유자 : anna"));
+  view.Stop();
+  QCoreApplication::removeTranslator(&korean);
 }
 
 TEST_F(MainWindow, KeysPlaySeekAndSetTheVolume) {

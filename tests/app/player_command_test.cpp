@@ -58,6 +58,7 @@ TEST(PlayerCommand, ReadsFilesStreamsAndLinksAndRefusesTheRest) {
   }
   EXPECT_TRUE(ParsePlayerCommand({"p", "--help"}).Help);
   EXPECT_TRUE(ParsePlayerCommand({"p", "--version"}).Version);
+  EXPECT_TRUE(PlayerHelpText().startsWith("Usage: corvella-player [options]"));
   EXPECT_TRUE(PlayerHelpText().contains("--stream"));
 }
 

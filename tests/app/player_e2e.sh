@@ -5,6 +5,8 @@
 #   player_e2e.sh BIN_DIR     (BIN_DIR holds corvella-player, corvella-mkrec and test/sync_probe)
 # Exit 77 (skipped) without xvfb-run or xdotool.
 set -euo pipefail
+# shellcheck source=e2e_common.sh
+source "$(dirname "$0")/e2e_common.sh"
 
 # Inside the virtual display (the script runs itself there: xvfb-run's shell passes on no
 # shell functions).
@@ -19,18 +21,12 @@ if [ "${1:-}" = "--watch" ]; then
   sleep 2
   "$bin/test/sync_probe" --seconds 24 --audio "$work/card.raw" --shots "$work" \
     --shot-at 6,18 --keys-at 10 --keys "Right Right Right" --duration 40 --jump 15 || result=$?
-  kill "$player"
-  # A player that does not end on request is ended.
-  for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$player" 2>/dev/null || break; sleep 0.5; done
-  kill -KILL "$player" 2>/dev/null || true
-  wait "$player" || true
+  stop "$player"
   exit "$result"
 fi
 
 bin=$(cd "$1" && pwd)
-for tool in xvfb-run xdotool; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
-done
+need_display_tools
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$bin/corvella-mkrec" --output "$work/meeting" --participants 2 --duration 40 --size 640x360 \

@@ -131,6 +131,43 @@ std::vector<qint64> BeepStarts(const QByteArray &APcm, int ARate) {
   return starts;
 }
 
+// Where ACopy lies in AServed: the position at which every byte of the copy is the served
+// file's, found from a stretch of the copy that is not silence; -1 when there is none.
+qint64 PlaceOf(const QByteArray &ACopy, const QByteArray &AServed) {
+  if (ACopy.isEmpty()) return -1;
+  qsizetype anchor = 0;
+  while (anchor < ACopy.size() && ACopy[anchor] == 0) ++anchor;
+  if (anchor == ACopy.size()) anchor = 0;
+  const QByteArray key = ACopy.mid(anchor, 64);
+  for (qsizetype at = AServed.indexOf(key); at >= 0; at = AServed.indexOf(key, at + 1)) {
+    const qint64 from = at - anchor;
+    if (from >= 0 && AServed.mid(from, ACopy.size()) == ACopy) return from;
+  }
+  return -1;
+}
+
+// Checks a streamed recording's local copies against the files the server served.
+int CompareCopies(const QString &ACopies, const QString &AServed) {
+  const char *copies[3] = {".$i$", ".$s$", ".$v$"};
+  const char *served[3] = {".icm", ".screen", ".voice"};
+  int bad = 0;
+  for (int i = 0; i < 3; ++i) {
+    QFile c(ACopies + copies[i]), s(AServed + served[i]);
+    if (!c.open(QIODevice::ReadOnly) || !s.open(QIODevice::ReadOnly)) {
+      std::printf("copy %s: cannot be read\n", served[i]);
+      ++bad;
+      continue;
+    }
+    const QByteArray copy = c.readAll(), all = s.readAll();
+    const qint64 from = i == 0 ? (all.startsWith(copy) ? 0 : -1) : PlaceOf(copy, all);
+    std::printf("copy %s: %lld bytes, %s\n", served[i], static_cast<long long>(copy.size()),
+                from >= 0 ? qPrintable(QString("the served file's bytes from %1").arg(from))
+                          : "NOT the served file's bytes");
+    if (copy.isEmpty() || from < 0) ++bad;
+  }
+  return bad == 0 ? 0 : 1;
+}
+
 double Median(std::vector<double> AValues) {
   std::sort(AValues.begin(), AValues.end());
   const size_t n = AValues.size();
@@ -147,7 +184,7 @@ int main(int argc, char **argv) {
       "from its sound.");
   parser.addHelpOption();
   parser.addOptions({
-      {"seconds", "How long to watch.", "S", "20"},
+      {"seconds", "How long to watch.", "S"},
       {"audio", "The SDL disk audio file the player writes.", "FILE"},
       {"rate", "Samples per second of the audio (16-bit mono).", "HZ", "8000"},
       {"shots", "Folder for the screenshots asked for with --shot-at.", "DIR"},
@@ -158,8 +195,16 @@ int main(int argc, char **argv) {
       {"duration", "The recording's length in seconds (reads play times off its progress bar).",
        "S"},
       {"jump", "Seconds the keys are expected to move the picture ahead.", "S"},
+      {"end-past", "Seconds of play time the picture must have passed at the end.", "S"},
+      {"copies",
+       "With --served and no --seconds: the local copies of a streamed recording to check "
+       "($NAME$ in the download folder).",
+       "BASE"},
+      {"served", "The served recording the copies came from.", "BASE"},
   });
   parser.process(app);
+  if (parser.isSet("copies") && !parser.isSet("seconds"))
+    return CompareCopies(parser.value("copies"), parser.value("served"));
   const double seconds = parser.value("seconds").toDouble();
   const QString audio = parser.value("audio");
   const int rate = parser.value("rate").toInt();
@@ -309,13 +354,21 @@ int main(int argc, char **argv) {
   if (duration > 0 && keysAt >= 0 && parser.isSet("jump")) {
     const double before = medianBetween(keysAt * 1000 - 1000, keysAt * 1000, false);
     const double after = medianBetween(keysAt * 1000 + 3000, keysAt * 1000 + 4000, false);
-    // A second apart, plus the jump.
-    const double expected = parser.value("jump").toDouble() * 1000 + 3500;
+    // The jump, plus up to the 3.5 s between the two readings (less what a stream waited for
+    // its data).
+    const double jump = parser.value("jump").toDouble() * 1000;
     std::printf(
         "picture in the second before the keys %.1f s, 3 s after them %.1f s: moved "
-        "%.1f s (expected about %.1f s)\n",
-        before / 1000, after / 1000, (after - before) / 1000, expected / 1000);
-    if (before < 0 || after < 0 || std::abs(after - before - expected) > 1500) ok = false;
+        "%.1f s (expected %.1f to %.1f s)\n",
+        before / 1000, after / 1000, (after - before) / 1000, jump / 1000, (jump + 3500) / 1000);
+    if (before < 0 || after < 0 || after - before < jump - 1000 || after - before > jump + 4500)
+      ok = false;
+  }
+  if (duration > 0 && parser.isSet("end-past")) {
+    const double end = medianBetween(seconds * 1000 - 1000, seconds * 1000, false);
+    std::printf("picture in the last second %.1f s (to be past %s s)\n", end / 1000,
+                qPrintable(parser.value("end-past")));
+    if (end < parser.value("end-past").toDouble() * 1000) ok = false;
   }
   if (offsets.size() < 5) {
     std::printf("too few lamp/beep pairs: %zu\n", offsets.size());

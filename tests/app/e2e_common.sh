@@ -1,0 +1,14 @@
+# Shared by the end-to-end scripts (sourced).
+
+stop() {  # ends a background program, by force when it does not end on request
+  kill "$1" 2>/dev/null || return 0
+  for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$1" 2>/dev/null || break; sleep 0.5; done
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+need_display_tools() {  # exit 77 (skipped) without a virtual display and a key presser
+  for tool in xvfb-run xdotool; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+  done
+}
