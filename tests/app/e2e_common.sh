@@ -12,3 +12,7 @@ need_display_tools() {  # exit 77 (skipped) without a virtual display and a key 
     command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
   done
 }
+
+# On a real X display libxkbcommon-x11 copies counted, unterminated atom names with strndup,
+# which is allowed; AddressSanitizer's strict string checks take it for an overflow.
+if [ -n "${ASAN_OPTIONS:-}" ]; then export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"; fi
