@@ -603,8 +603,8 @@ bool TFM_PlayMain::eventFilter(QObject *AWatched, QEvent *AEvent) {
     C_ThumbContent->resize(width, C_ThumbContent->height());
     AddThumbPlayer(nullptr);
   }
-  if (AWatched == C_Title || AWatched == C_Resize) {
-    auto *mouse = static_cast<QMouseEvent *>(AEvent);
+  auto *mouse = dynamic_cast<QMouseEvent *>(AEvent);
+  if (mouse && (AWatched == C_Title || AWatched == C_Resize)) {
     switch (AEvent->type()) {
       case QEvent::MouseButtonPress:
         if (mouse->button() != Qt::LeftButton) return true;

@@ -21,8 +21,8 @@ if [ "${1:-}" = "--watch" ]; then
   sleep 2
   "$bin/test/sync_probe" --seconds 24 --audio "$work/card.raw" --shots "$work" \
     --shot-at 6,18 --keys-at 10 --keys "Right Right Right" --duration 40 --jump 15 || result=$?
-  stop "$player"
-  exit "$result"
+  end_watch "$player" "$work/player.err" "$result" || exit $?
+  exit 0
 fi
 
 bin=$(cd "$1" && pwd)

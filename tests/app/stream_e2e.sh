@@ -23,7 +23,7 @@ if [ "${1:-}" = "--watch" ]; then
   # At the keys the recorder is ~20 s in and the download ~6 s: the target lies beyond it.
   "$bin/test/sync_probe" --seconds 24 --audio "$work/card.raw" --keys-at 5 \
     --keys "Right Right Right" --duration 60 --jump 15 --end-past 25 || result=$?
-  stop "$player"
+  end_watch "$player" "$work/player.err" "$result" || result=$?
   "$bin/test/sync_probe" --copies "$work/data/Corvella/download/\$meeting\$" \
     --served "$work/root/meeting" || result=$?
   exit "$result"
