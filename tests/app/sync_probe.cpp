@@ -354,15 +354,15 @@ int main(int argc, char **argv) {
   if (duration > 0 && keysAt >= 0 && parser.isSet("jump")) {
     const double before = medianBetween(keysAt * 1000 - 1000, keysAt * 1000, false);
     const double after = medianBetween(keysAt * 1000 + 3000, keysAt * 1000 + 4000, false);
-    // The jump, plus up to the 3.5 s between the two readings (less what a stream waited for
-    // its data).
+    // The jump, plus the 4 s between the middles of the two readings, less what a stream
+    // waited for its data: from the jump less a second to the jump plus 4.5 s.
     const double jump = parser.value("jump").toDouble() * 1000;
+    const double least = jump - 1000, most = jump + 4500;
     std::printf(
         "picture in the second before the keys %.1f s, 3 s after them %.1f s: moved "
         "%.1f s (expected %.1f to %.1f s)\n",
-        before / 1000, after / 1000, (after - before) / 1000, jump / 1000, (jump + 3500) / 1000);
-    if (before < 0 || after < 0 || after - before < jump - 1000 || after - before > jump + 4500)
-      ok = false;
+        before / 1000, after / 1000, (after - before) / 1000, least / 1000, most / 1000);
+    if (before < 0 || after < 0 || after - before < least || after - before > most) ok = false;
   }
   if (duration > 0 && parser.isSet("end-past")) {
     const double end = medianBetween(seconds * 1000 - 1000, seconds * 1000, false);
