@@ -40,6 +40,19 @@ bool IsAscii(const char *p, size_t n) {
   return true;
 }
 
+// Whether the converter gets past the start of the text at AData (a character it accepts, or
+// a sequence it consumes whole before refusing it); leaves the converter in its initial state.
+bool StartsWithCharacter(iconv_t cd, char *AData, size_t ASize) {
+  char *in = AData;
+  size_t inLeft = ASize < 4 ? ASize : 4;  // the longest character of any code page iconv offers
+  char out[16];
+  char *outp = out;
+  size_t outLeft = sizeof out;
+  iconv(cd, &in, &inLeft, &outp, &outLeft);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  return in != AData;
+}
+
 QString DecodeWith(iconv_t cd, const char *AData, size_t ASize) {
   QString out;
   if (cd == iconv_t(-1)) {
@@ -62,14 +75,20 @@ QString DecodeWith(iconv_t cd, const char *AData, size_t ASize) {
     if (r != size_t(-1)) break;
     if (errno == E2BIG) break;  // cannot happen with the size above; stop rather than loop
     // EILSEQ: an invalid sequence; EINVAL: a sequence cut off at the end of the text.
-    // Either way one byte becomes U+FFFD and decoding goes on after it.
+    // Either way it becomes one U+FFFD and decoding goes on after it. Usually iconv stops at
+    // the first byte of the bad sequence, which is then skipped; but glibc's CP949 consumes
+    // some invalid pairs whole before failing (0xA2 0xE8), leaving the input at the next
+    // character or at its end: skipping a byte there would drop a good character or run
+    // past the text.
     if (outLeft < 2) break;
     *outp++ = char(0xFD);
     *outp++ = char(0xFF);
     outLeft -= 2;
-    ++in;
-    --inLeft;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (inLeft > 0 && !StartsWithCharacter(cd, in, inLeft)) {
+      ++in;
+      --inLeft;
+    }
   }
   const size_t produced = buf.size() - outLeft;
   return QString(reinterpret_cast<const QChar *>(buf.data()), qsizetype(produced / 2));

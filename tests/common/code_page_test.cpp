@@ -30,6 +30,12 @@ TEST(CodePage, UndecodableBytesBecomeReplacementCharacters) {
   // A lead byte followed by an invalid trail, and a lead byte cut off at the end.
   EXPECT_EQ(DecodeRecordingText("a\xC7\x01z", 4), QString("a") + r + QChar(1) + "z");
   EXPECT_EQ(DecodeRecordingText("ab\xC7", 3), QString("ab") + r);
+  // A pair the converter consumes whole before refusing it: the text around it is kept, and
+  // one at the very end does not run decoding past the text.
+  EXPECT_EQ(DecodeRecordingText("a\xA2\xE8z", 4), QString("a") + r + "z");
+  EXPECT_EQ(DecodeRecordingText("a\xA2\xE8", 3), QString("a") + r);
+  EXPECT_EQ(DecodeRecordingText("\xA2\xE8\xA2\xE8", 4), QString(r) + r);
+  EXPECT_EQ(DecodeRecordingText("\xA2\xE8\xC7\xD1", 4), QString(r) + QString::fromUtf8("한"));
   // An unknown code page never fails: ASCII passes, the rest is replaced.
   SetRecordingCodePage("NO-SUCH-CODEPAGE");
   EXPECT_EQ(DecodeRecordingText("x\xC7\xD1", 3), QString("x") + r + r);
