@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -122,7 +123,13 @@ void TCVFileStream::Fill(qint64 ANeeded) {
   // One read normally brings in everything up to the end of the file; loop only for the rare
   // short read of a regular file.
   while (FBufLen < ANeeded) {
-    const qint64 r = PRead(FBuffer.get() + FBufLen, kBufferSize - FBufLen, FBufStart + FBufLen);
+    // The kernel refuses a read whose end would pass the largest offset; a position that far
+    // out (from a damaged index) simply has nothing to read.
+    const qint64 offset = FBufStart + FBufLen;
+    const qint64 count =
+        std::min(kBufferSize - FBufLen, std::numeric_limits<qint64>::max() - offset);
+    if (count <= 0) break;
+    const qint64 r = PRead(FBuffer.get() + FBufLen, count, offset);
     if (r == 0) break;
     FBufLen += r;
   }

@@ -137,8 +137,10 @@ class TCVFileStream {
   const uchar *BufferAt() const {
     return reinterpret_cast<const uchar *>(FBuffer.get()) + (FPosition - FBufStart);
   }
+  // Positions come from the files themselves and may be anything up to the largest qint64:
+  // compare what is left in the buffer rather than the end of the read, which could overflow.
   bool InBuffer(qint64 ACount) const {
-    return FPosition >= FBufStart && FPosition + ACount <= FBufStart + FBufLen;
+    return FPosition >= FBufStart && ACount <= FBufStart + FBufLen - FPosition;
   }
 
   QString FFileName;

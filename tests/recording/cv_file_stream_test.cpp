@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 using testsupport::AppendAll;
 using testsupport::TempFolder;
@@ -183,6 +184,19 @@ TEST_F(CVFileStreamTest, BofEofAndPositionsOutsideTheFile) {
   s->SetPosition(-1);
   EXPECT_THROW(s->ReadChar(), EInvalidPosition);
   EXPECT_THROW(s->ReadUInt(), EInvalidPosition);
+  // Positions near the largest qint64 (a damaged index's block position) read nothing, with
+  // the file's bytes already in the buffer.
+  for (const qint64 pos :
+       {std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max() - 4}) {
+    s->SetPosition(0);
+    EXPECT_EQ(s->ReadChar(), 'a');
+    s->SetPosition(pos);
+    ExpectInvalidSize(
+        *s, [&] { s->ReadUInt(); }, pos);
+    QByteArray block;
+    ExpectInvalidSize(
+        *s, [&] { s->ReadBinary(block); }, pos);
+  }
 }
 
 TEST_F(CVFileStreamTest, ReadsSeeAppendedBytesAtOnce) {
