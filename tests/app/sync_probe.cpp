@@ -339,13 +339,22 @@ int main(int argc, char **argv) {
     return values.empty() ? -1.0 : Median(values);
   };
   if (duration > 0) {
-    // Both views show the meeting at the same time, second by second.
+    // Both views show the meeting at the same time, second by second. The seconds in which a
+    // seek by the keys settles are left to the jump check below, which reads the picture once
+    // they are over: each view is recomposed in turn, and a streamed seek waits for its download.
     int together = 0, apart = 0;
     for (double from = 0; from + 1000 <= seconds * 1000; from += 1000) {
       const double a = medianBetween(from, from + 1000, false);
       const double b = medianBetween(from, from + 1000, true);
       if (a < 0 || b < 0) continue;
-      (std::abs(a - b) < 1000 ? together : apart) += 1;
+      const bool settling = keysAt >= 0 && from >= keysAt * 1000 && from < keysAt * 1000 + 3000;
+      if (std::abs(a - b) < 1000) {
+        ++together;
+      } else {
+        std::printf("views apart at %.0f s: %.1f s and %.1f s%s\n", from / 1000, a / 1000, b / 1000,
+                    settling ? " (while the seek settles)" : "");
+        if (!settling) ++apart;
+      }
     }
     std::printf("seconds in which both views showed the same time: %d, apart: %d\n", together,
                 apart);
