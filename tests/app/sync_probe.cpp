@@ -364,9 +364,10 @@ int main(int argc, char **argv) {
     const double before = medianBetween(keysAt * 1000 - 1000, keysAt * 1000, false);
     const double after = medianBetween(keysAt * 1000 + 3000, keysAt * 1000 + 4000, false);
     // The jump, plus the 4 s between the middles of the two readings, less what a stream
-    // waited for its data: from the jump less a second to the jump plus 4.5 s.
+    // waited for its data: from the jump less a second to the jump plus 5 s (a picture shown
+    // late before the keys reads up to a second more; a key too many would add 5 s).
     const double jump = parser.value("jump").toDouble() * 1000;
-    const double least = jump - 1000, most = jump + 4500;
+    const double least = jump - 1000, most = jump + 5000;
     std::printf(
         "picture in the second before the keys %.1f s, 3 s after them %.1f s: moved "
         "%.1f s (expected %.1f to %.1f s)\n",
