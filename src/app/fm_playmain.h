@@ -60,6 +60,8 @@ class TFM_PlayMain : public QWidget {
   using TNotifyEvent = std::function<void(TFM_PlayMain *ASender)>;
   // The clock of the play tick: milliseconds since an arbitrary start, wrapping at 32 bits.
   using TTickCount = std::function<quint32()>;
+  // A seek rebuilds each view from the images of this many milliseconds before the target.
+  static constexpr int kRebuildLimitMs = 60000;
 
   // Start-up: settings, reader, bars, timer, download clients; the window starts closed.
   explicit TFM_PlayMain(QWidget *AParent = nullptr);

@@ -16,8 +16,6 @@ namespace {
 
 // A record is due when its tick is no more than this after the play time.
 constexpr quint32 kDueMs = 5;
-// A seek rebuilds each view from the images of this many milliseconds before the target.
-constexpr int kRebuildLimitMs = 60000;
 
 int32_t ToBarValue(quint32 AValue) { return int32_t(std::min<quint32>(AValue, INT32_MAX)); }
 

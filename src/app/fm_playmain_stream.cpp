@@ -156,7 +156,13 @@ void TFM_PlayMain::StreamSeekRestart() {
   if (index >= 0) {
     quint32 t = 0;
     FReader->FramePlayTime(index, t);
-    FChangeScreenPos = FReader->ScreenPosOfIndex(index);
+    // The screen download goes back to where the pictures the seek rebuilds begin, not only
+    // to the image in force: a picture built of new tiles over the old screen would show
+    // until each participant's next full image.
+    QStringList nicks;
+    if (const TMemberItem *members = FReader->GetSSMembers(quint32(value)))
+      nicks = members->MemberList();
+    FChangeScreenPos = FReader->ComposePosOfIndex(nicks, index, kRebuildLimitMs);
     FChangeVoicePos = FReader->VoicePosOfTime(t);
     FReader->WriteClear(FChangeScreenPos);
     FReader->VoiceClear(FChangeVoicePos);

@@ -549,6 +549,18 @@ qint64 TCVReader::ScreenPosOfIndex(int AFrameIndex) const {
   return 0;
 }
 
+qint64 TCVReader::ComposePosOfIndex(const QStringList &ANicks, int AFrameIndex,
+                                    int ALimitMS) const {
+  qint64 pos = ScreenPosOfIndex(AFrameIndex);
+  if (AFrameIndex < 0 || size_t(AFrameIndex) >= FrameList().size()) return pos;
+  for (const QString &nick : ANicks) {
+    if (nick.isEmpty() || nick.endsWith('#')) continue;
+    const TComposePlan plan = PlanFullScreen(FrameList(), nick, AFrameIndex, -1, ALimitMS);
+    for (const TScreenItem *item : plan.Visible) pos = std::min(pos, item->Position());
+  }
+  return pos;
+}
+
 bool TCVReader::IsReadPlayTime(quint32 APlayTime) {
   if (!FIsStream) return FIsOpen;
   const qint64 s = ScreenPosOfIndex(FrameOfPlayTime(APlayTime));

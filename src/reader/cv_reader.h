@@ -174,6 +174,11 @@ class TCVReader {
   qint64 VoiceSize() const;
   // Position in the screen file of the image in force at a frame; 0 when there is none.
   qint64 ScreenPosOfIndex(int AFrameIndex) const;
+  // Where the images begin that MakeFullScreens(ANicks, AFrameIndex, -1, ALimitMS) reads: the
+  // lowest of their positions and ScreenPosOfIndex. A screen download restarted there lets a
+  // seek compose whole pictures; from ScreenPosOfIndex alone the older images a picture is
+  // built on would be missing until each participant's next full image.
+  qint64 ComposePosOfIndex(const QStringList &ANicks, int AFrameIndex, int ALimitMS) const;
   // The screen and voice data for a play time are in the local copies (always true for a local
   // recording).
   bool IsReadPlayTime(quint32 APlayTime);

@@ -270,13 +270,16 @@ TEST_F(BadServer, ThePlayerStaysUpAndKeepsOnlyTheServersBytes) {
   EXPECT_GT(server.Stats().Stale.load(), 0);
 
   // Every byte of the copies is the server's byte at its position. The screen and voice copies
-  // start where the last restart asked (the target's image and voice position), or at 0.
+  // start where the last restart asked (where the target's pictures begin, the target's voice
+  // position), or at 0.
   TCVReader local;
   ASSERT_TRUE(local.OpenLocal(FDir.file("root/meet.icm")));
   const int index = local.FrameOfPlayTime(quint32(target) + 5);
   quint32 t = 0;
   ASSERT_TRUE(local.FramePlayTime(index, t));
-  const qint64 screenFrom = local.ScreenPosOfIndex(index), voiceFrom = local.VoicePosOfTime(t);
+  const qint64 screenFrom = local.ComposePosOfIndex(
+      local.GetSSMembers(quint32(target))->MemberList(), index, TFM_PlayMain::kRebuildLimitMs);
+  const qint64 voiceFrom = local.VoicePosOfTime(t);
   const QString copies = reader->DownloadPath() + "$meet$";
   struct TFile {
     const char *Served, *Copy;

@@ -152,17 +152,21 @@ TEST_F(Streaming, ASeekBeyondTheDownloadRestartsScreenAndVoiceThereAndResumesAtT
   EXPECT_LT(FWindow->CurrentPlayTime(), 19000u);
   EXPECT_TRUE(FWindow->Track()->isEnabled());
 
-  // The screen and voice downloads restarted at the target's positions, the index never did.
+  // The screen and voice downloads restarted at the target's positions (the screen's where the
+  // pictures rebuilt at the target begin), the index never did.
   const int index = FLocal.FrameOfPlayTime(17000 + 5);
   quint32 t = 0;
   ASSERT_TRUE(FLocal.FramePlayTime(index, t));
+  const qint64 from = FLocal.ComposePosOfIndex(FLocal.GetSSMembers(17000)->MemberList(), index,
+                                               TFM_PlayMain::kRebuildLimitMs);
+  EXPECT_LE(from, FLocal.ScreenPosOfIndex(index));
   const QList<TRequest> requests = Requests(FServe->Log());
   EXPECT_EQ(Of(requests, "3101", "rooms/meet.icm").size(), 1);
   const auto screen = Of(requests, "3101", "rooms/meet.screen");
   const auto voice = Of(requests, "3101", "rooms/meet.voice");
   ASSERT_GE(screen.size(), 2);
   ASSERT_GE(voice.size(), 2);
-  EXPECT_EQ(screen.back().Pos, FLocal.ScreenPosOfIndex(index));
+  EXPECT_EQ(screen.back().Pos, from);
   EXPECT_EQ(voice.back().Pos, FLocal.VoicePosOfTime(t));
   EXPECT_GE(Of(requests, "3103", "rooms/meet.screen").size(), 1);
   EXPECT_GE(Of(requests, "3103", "rooms/meet.voice").size(), 1);
@@ -171,7 +175,6 @@ TEST_F(Streaming, ASeekBeyondTheDownloadRestartsScreenAndVoiceThereAndResumesAtT
 
   // What arrived is the server's bytes at their positions.
   const QByteArray screenCopy = Copy(".$s$");
-  const qint64 from = FLocal.ScreenPosOfIndex(index);
   ASSERT_GT(screenCopy.size(), 0);
   EXPECT_TRUE(screenCopy == Served(".screen").mid(from, screenCopy.size()));
 }

@@ -238,12 +238,13 @@ TEST_F(StreamTest, VoicePlaysWhileItsDownloadGoesOn) {
 // A whole recording downloaded in chunks of random sizes, the three files interleaved, with the
 // screen and voice downloads restarted at a seek target while chunks of the old downloads are
 // still arriving.
-TEST_F(StreamTest, SimulatedDownloadEndsLikeTheLocalRecording) {
-  TRecordingWriter rec;
+// Two participants for 12 s, a record every 100 ms each: a full image every 2 s, tiles between.
+// Returns the images by screen record, in index order.
+QList<QByteArray> MakeTiledMeeting(TRecordingWriter &rec) {
   rec.Header().screenStart = 10000;
   rec.Header().voiceStart = 10250;
   const QColor colours[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow};
-  QList<QByteArray> images;  // by screen record, in index order
+  QList<QByteArray> images;
   for (int i = 0; i < 120; ++i) {
     const quint32 tick = quint32(i * 100);
     for (const char *nick : {"anna", "bob"}) {
@@ -261,6 +262,53 @@ TEST_F(StreamTest, SimulatedDownloadEndsLikeTheLocalRecording) {
   }
   rec.Index().End(12000);
   rec.SetVoice(Voice(12500));
+  return images;
+}
+
+// A seek's screen download restarted where the pictures it rebuilds begin composes them whole;
+// restarted at the image in force, the full images they are built on are missing.
+TEST_F(StreamTest, ASeekRestartedWhereItsPicturesBeginComposesThemWhole) {
+  TRecordingWriter rec;
+  MakeTiledMeeting(rec);
+  const QString base = FDir.file("local");
+  ASSERT_TRUE(rec.Save(base));
+  TCVReader local;
+  ASSERT_TRUE(local.OpenLocal(base + ".icm"));
+  const QStringList nicks{"anna", "bob"};
+
+  ASSERT_TRUE(FReader.OpenStream("seek"));
+  Write("I", rec.IndexBytes(), 0);
+  FReader.ReadFrameContinue();
+  const int k = FReader.FrameOfPlayTime(4300 + 5);  // a tile; the full images are at 4000
+  ASSERT_GE(k, 0);
+  const qint64 inForce = FReader.ScreenPosOfIndex(k);
+  const qint64 begin = FReader.ComposePosOfIndex(nicks, k, 60000);
+  EXPECT_LT(begin, inForce);
+  EXPECT_EQ(begin, local.ComposePosOfIndex(nicks, k, 60000));
+  EXPECT_EQ(FReader.ComposePosOfIndex({}, k, 60000), inForce);
+
+  const QByteArray screen = rec.ScreenBytes();
+  for (const qint64 from : {inForce, begin}) {
+    SCOPED_TRACE(from);
+    FReader.WriteClear(from);
+    Write("S", screen.mid(from), from);
+    const auto streamed = FReader.MakeFullScreens(nicks, k, -1, 60000);
+    for (qsizetype n = 0; n < nicks.size(); ++n) {
+      const auto original = local.MakeFullScreen(nicks[n], k, -1, 60000);
+      ASSERT_NE(original, nullptr);
+      if (from == inForce) {
+        EXPECT_EQ(streamed[size_t(n)], nullptr);
+      } else {
+        ASSERT_NE(streamed[size_t(n)], nullptr);
+        EXPECT_TRUE(*streamed[size_t(n)] == *original);
+      }
+    }
+  }
+}
+
+TEST_F(StreamTest, SimulatedDownloadEndsLikeTheLocalRecording) {
+  TRecordingWriter rec;
+  const QList<QByteArray> images = MakeTiledMeeting(rec);
   const QString base = FDir.file("local");
   ASSERT_TRUE(rec.Save(base));
   TCVReader local;
