@@ -157,6 +157,8 @@ class TFM_PlayMain : public QWidget {
   quint32 Now() const;
   void RouteFrame(std::unique_ptr<TFrameItem> AFrame);
   void RebuildViews(int ASeekIndex);
+  // The participants whose screens a seek rebuilds: the member list's nicks, empty ones left out.
+  static QStringList RebuildNicks(const TMemberItem *AMembers);
   void ReaderReadHeader(TCVReader *ASender);
   void SetPlayState(TCVPlayState AState);
   // The buttons, bars and sound of the current state.

@@ -130,6 +130,14 @@ void TFM_PlayMain::RouteFrame(std::unique_ptr<TFrameItem> AFrame) {
   // Whatever was not handed on is freed here.
 }
 
+QStringList TFM_PlayMain::RebuildNicks(const TMemberItem *AMembers) {
+  QStringList nicks;
+  if (AMembers)
+    for (const QString &nick : AMembers->MemberList())
+      if (!nick.isEmpty()) nicks << nick;
+  return nicks;
+}
+
 void TFM_PlayMain::RebuildViews(int ASeekIndex) {
   QList<TFR_Player *> rebuilt;
   BeginUpdateViews();
@@ -140,9 +148,7 @@ void TFM_PlayMain::RebuildViews(int ASeekIndex) {
     RemoveAbsentPlayers(FCurrentMember);
     ClearViews();
     if (FCurrentMember) {
-      QStringList nicks;
-      for (const QString &nick : FCurrentMember->MemberList())
-        if (!nick.isEmpty()) nicks << nick;
+      const QStringList nicks = RebuildNicks(FCurrentMember);
       // Every participant's screen is composed at once, one per thread.
       auto screens = FReader->MakeFullScreens(nicks, ASeekIndex, -1, kRebuildLimitMs);
       for (qsizetype i = 0; i < nicks.size(); ++i) {

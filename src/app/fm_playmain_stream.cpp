@@ -159,10 +159,8 @@ void TFM_PlayMain::StreamSeekRestart() {
     // The screen download goes back to where the pictures the seek rebuilds begin, not only
     // to the image in force: a picture built of new tiles over the old screen would show
     // until each participant's next full image.
-    QStringList nicks;
-    if (const TMemberItem *members = FReader->GetSSMembers(quint32(value)))
-      nicks = members->MemberList();
-    FChangeScreenPos = FReader->ComposePosOfIndex(nicks, index, kRebuildLimitMs);
+    FChangeScreenPos = FReader->ComposePosOfIndex(
+        RebuildNicks(FReader->GetSSMembers(quint32(value))), index, kRebuildLimitMs);
     FChangeVoicePos = FReader->VoicePosOfTime(t);
     FReader->WriteClear(FChangeScreenPos);
     FReader->VoiceClear(FChangeVoicePos);
