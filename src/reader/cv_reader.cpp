@@ -194,11 +194,20 @@ void TCVReader::ApplyHeaderVoiceStart() {
 
 qint64 TCVReader::VoiceLength() const { return std::max(0, FVoice->PlayLength()); }
 
+quint32 TCVReader::IndexLength() const {
+  quint32 length = FrameList().empty() ? 0 : FrameList().back()->Tick();
+  if (FIndex.IsReadFrameDone()) length = std::max(length, FIndex.EndTick());
+  return length;
+}
+
 void TCVReader::FixPlayLength() {
   const qint64 voiceLength = VoiceLength();
   if (voiceLength > 0) {
     ApplyHeaderVoiceStart();
-    FPlayLength = ClampPlayTime(voiceLength + FVoiceStartTime);
+    // The index says how long the meeting was: a voice that stops short leaves the wall clock
+    // to play the rest, and one that runs on is cut where the index ends.
+    FPlayLength = FIsStream || FrameList().empty() ? ClampPlayTime(voiceLength + FVoiceStartTime)
+                                                   : IndexLength();
   } else {
     if (!FIsStream) {
       // No samples: the recording plays on the wall clock.
@@ -206,7 +215,7 @@ void TCVReader::FixPlayLength() {
       FIndex.SetVoiceStart(0);
       FVoiceStartTime = 0;
     }
-    if (!FrameList().empty()) FPlayLength = FrameList().back()->Tick();
+    if (!FrameList().empty()) FPlayLength = IndexLength();
   }
 }
 
