@@ -50,7 +50,7 @@ QIcon MarkedIcon(const QString &AName, const QSize &ASize, const QColor &AMark) 
       QPainter p(&normal);
       p.setRenderHint(QPainter::Antialiasing);
       const qreal d = ASize.width() * 0.45;
-      const QRectF dot(ASize.width() - d, ASize.height() - d, d, d);
+      const QRectF dot(ASize.width() - d, 0, d, d);
       // A ring of the window's dark colour keeps the mark apart from the artwork under it.
       p.setPen(QPen(QColor(0x20, 0x20, 0x28), 1.5));
       p.setBrush(AMark);
