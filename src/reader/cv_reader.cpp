@@ -506,6 +506,12 @@ void TCVReader::ReadFrameContinue() {
     FLoggedReadError.clear();
   }
   if (FIndex.IsReadHeader()) ApplyHeaderVoiceStart();
+  // While the index grows, play may go as far as either the index or the voice reaches; once
+  // its end record has arrived, the recording is as long as it says, as a local one is.
+  if (FIndex.IsReadFrameDone() && !FrameList().empty()) {
+    FPlayLength = IndexLength();
+    return;
+  }
   const qint64 voiceLength = VoiceLength();
   const qint64 voiceEnd = voiceLength > 0 ? voiceLength + FVoiceStartTime : 0;
   const qint64 length =
