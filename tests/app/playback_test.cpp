@@ -48,9 +48,7 @@ TEST_F(Playback, PausedTimeIsNotPlayTime) {
   EXPECT_EQ(FWindow->CurrentPlayTime(), 1000u);
   FWindow->C_PauseClick();
   EXPECT_EQ(FWindow->PlayState(), psPause);
-  FNow = kT0 + 6000;
-  FWindow->C_PlayClick();
-  FWindow->ScreenTimer()->StopTimer();
+  PlayAt(6000);
   TickAt(6000);
   EXPECT_EQ(FWindow->CurrentPlayTime(), 1000u);
   TickAt(6250);
@@ -99,9 +97,7 @@ TEST_F(Playback, ASeekWhilePausedShowsTheTargetAndPlayGoesOnFromThere) {
   EXPECT_EQ(FWindow->CurrentPlayTime(), 10000u);
   EXPECT_LT(FWindow->ScreenList().at("anna")->ComposedScreen().pixelColor(10, 10).red(), 100);
 
-  FNow = kT0 + 8000;
-  FWindow->C_PlayClick();
-  FWindow->ScreenTimer()->StopTimer();
+  PlayAt(8000);
   TickAt(8000);
   EXPECT_EQ(FWindow->CurrentPlayTime(), 10000u);
   TickAt(8250);
@@ -178,9 +174,7 @@ TEST_F(Playback, TheEndClosesTheViewsAndPlayStartsOver) {
   EXPECT_FALSE(FWindow->Track()->EnableAll());
   EXPECT_EQ(FWindow->Reader()->FrameIndex(), 0);
 
-  FNow = kT0 + 5000;
-  FWindow->C_PlayClick();
-  FWindow->ScreenTimer()->StopTimer();
+  PlayAt(5000);
   TickAt(5000);
   EXPECT_EQ(FWindow->CurrentPlayTime(), 0u);
   TickUntilIdle(5100);
