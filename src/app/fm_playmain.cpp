@@ -42,6 +42,10 @@ constexpr int kTitleHeight = 23;
 constexpr int kControlHeight = 36;
 constexpr int kThumbWidth = 185;
 constexpr QSize kDesignSize(971, 491);
+// Properties of a thumbnail: the height the column gave it, and whether the user dragged it to
+// another one (which it keeps until the column itself is resized).
+const char *const kColumnHeight = "CorvellaColumnHeight";
+const char *const kUserSized = "CorvellaUserSized";
 
 QFrame *Panel(QWidget *AParent, const QColor &AColor) {
   auto *panel = new QFrame(AParent);
@@ -566,7 +570,7 @@ void TFM_PlayMain::SetMainPlayer(TFR_Player *APlayer) {
   if (previous)
     AddThumbPlayer(previous);
   else
-    LayoutThumbs({});
+    LayoutThumbs(false);
   // The layout would place the view only once the event loop runs again, and the view would
   // then lay its screen out for the new size only after its resize delay: place it now.
   C_MainView->layout()->activate();
@@ -583,7 +587,8 @@ void TFM_PlayMain::AddThumbPlayer(TFR_Player *APlayer) {
   // Added last, so it lands below the thumbnails already there.
   C_ThumbLayout->addWidget(APlayer);
   APlayer->show();
-  LayoutThumbs({APlayer});
+  APlayer->setProperty(kUserSized, false);
+  LayoutThumbs(false);
   APlayer->SetOnResize([this](TFR_Player *ASender) { ThumbResize(ASender); });
   APlayer->DirectResize();
 }
@@ -592,15 +597,17 @@ void TFM_PlayMain::AddThumbPlayer(TFR_Player *APlayer) {
 // from the height the thumbnails take beside it: showing it narrows the thumbnails and so
 // shortens them, and deciding from their height without it would hide it again at some column
 // heights, and show it again, without end.
-void TFM_PlayMain::LayoutThumbs(const QList<TFR_Player *> &AFitted) {
+void TFM_PlayMain::LayoutThumbs(bool AFitAll) {
   const QList<TFR_Player *> thumbs = ThumbPlayers();
+  if (AFitAll)
+    for (TFR_Player *player : thumbs) player->setProperty(kUserSized, false);
   const QSize area = C_ThumbView->contentsRect().size();
   const int barWidth = C_ThumbView->verticalScrollBar()->sizeHint().width();
-  // A fitted thumbnail is 4:3 below its title; the others keep the height they have (a user
-  // may have dragged it).
-  const auto heightAt = [&](TFR_Player *APlayer, int AWidth) {
-    return AFitted.contains(APlayer) ? AWidth * 3 / 4 + APlayer->TitlePanel()->height()
-                                     : APlayer->minimumHeight();
+  // A thumbnail is 4:3 below its title, unless the user dragged its grip to another height.
+  const auto heightAt = [](TFR_Player *APlayer, int AWidth) {
+    return APlayer->property(kUserSized).toBool()
+               ? APlayer->minimumHeight()
+               : AWidth * 3 / 4 + APlayer->TitlePanel()->height();
   };
   const auto total = [&](int AWidth) {
     int sum = 0;
@@ -612,8 +619,11 @@ void TFM_PlayMain::LayoutThumbs(const QList<TFR_Player *> &AFitted) {
   // Without the bar the thumbnails are as wide as the column, unless they would then just not
   // fit: they stay as narrow as beside the bar, and every one is seen whole.
   const int width = bar || total(area.width()) > area.height() ? narrow : area.width();
-  for (TFR_Player *player : AFitted)
-    if (thumbs.contains(player)) player->setFixedHeight(heightAt(player, width));
+  for (TFR_Player *player : thumbs) {
+    const int height = heightAt(player, width);
+    player->setFixedHeight(height);
+    player->setProperty(kColumnHeight, height);
+  }
   C_ThumbView->setVerticalScrollBarPolicy(bar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
   C_ThumbContent->resize(width, total(width));
   C_ThumbLayout->activate();
@@ -626,12 +636,17 @@ void TFM_PlayMain::PlayerChangeParent(TFR_Player *ASender) {
     SetMainPlayer(ASender);
 }
 
-void TFM_PlayMain::ThumbResize(TFR_Player *) { AddThumbPlayer(nullptr); }
+void TFM_PlayMain::ThumbResize(TFR_Player *ASender) {
+  // A height the column did not give it comes from the user's drag of its grip; it keeps it.
+  if (ASender->minimumHeight() != ASender->property(kColumnHeight).toInt())
+    ASender->setProperty(kUserSized, true);
+  AddThumbPlayer(nullptr);
+}
 
 void TFM_PlayMain::C_ScrollTimerTimer() {
   C_ScrollTimer->stop();
   // The column scrolls over the sum of its thumbnails' heights.
-  LayoutThumbs({});
+  LayoutThumbs(false);
 }
 
 // ---- volume ----
@@ -656,7 +671,7 @@ void TFM_PlayMain::C_VolumeMoveTrack(TFRM_TrackBar *, int32_t AValue) {
 
 bool TFM_PlayMain::eventFilter(QObject *AWatched, QEvent *AEvent) {
   // The column's own size, not its viewport's, which the scroll bar changes.
-  if (AWatched == C_ThumbView && AEvent->type() == QEvent::Resize) LayoutThumbs(ThumbPlayers());
+  if (AWatched == C_ThumbView && AEvent->type() == QEvent::Resize) LayoutThumbs(true);
   auto *mouse = dynamic_cast<QMouseEvent *>(AEvent);
   if (mouse && (AWatched == C_Title || AWatched == C_Resize)) {
     switch (AEvent->type()) {

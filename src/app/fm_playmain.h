@@ -187,9 +187,9 @@ class TFM_PlayMain : public QWidget {
   // Puts APlayer at the bottom of the column, laid out at once; with none, re-arms the scroll
   // timer, which lays the column out 100 ms after the last change.
   void AddThumbPlayer(TFR_Player *APlayer);
-  // Sizes the column's content and decides its scroll bar; the thumbnails of AFitted get the
-  // height the column's width gives them, the others keep theirs.
-  void LayoutThumbs(const QList<TFR_Player *> &AFitted);
+  // Sizes the column's content and decides its scroll bar. Thumbnails get the height the
+  // column's width gives them, except those the user sized by their grip; AFitAll forgets that.
+  void LayoutThumbs(bool AFitAll);
   void PlayerChangeParent(TFR_Player *ASender);
   void ThumbResize(TFR_Player *ASender);
   void C_ScrollTimerTimer();

@@ -16,6 +16,8 @@
 #include <QTranslator>
 #include <QWheelEvent>
 
+#include <tuple>
+
 using namespace apptest;
 
 namespace {
@@ -128,6 +130,7 @@ TEST_F(MainWindow, TheThumbnailColumnSettlesAtEveryHeight) {
       for (TFR_Player *view : FWindow->ThumbPlayers()) {
         sum += view->height();
         EXPECT_EQ(view->width(), content->width());
+        EXPECT_EQ(view->height(), view->width() * 3 / 4 + view->TitlePanel()->height());
       }
       const QString at =
           QString("%1 thumbnails, %2 px").arg(FWindow->ThumbPlayers().size()).arg(height);
@@ -145,6 +148,26 @@ TEST_F(MainWindow, TheThumbnailColumnSettlesAtEveryHeight) {
       if (HasFailure()) return;
     }
   }
+  // A thumbnail the user sized by its grip keeps its height; the scroll range follows it.
+  TFR_Player *second = FWindow->ThumbPlayers().at(1);
+  QWidget *grip = second->ResizeGrip();
+  const int dragged = second->height() + 60;
+  const QPointF start = grip->mapToGlobal(QPointF(10, 1));
+  for (const auto &[type, dy, buttons] :
+       {std::tuple{QEvent::MouseButtonPress, 0, Qt::LeftButton},
+        std::tuple{QEvent::MouseMove, 60, Qt::LeftButton},
+        std::tuple{QEvent::MouseButtonRelease, 60, Qt::NoButton}}) {
+    const QPointF global = start + QPointF(0, dy);
+    QMouseEvent event(type, grip->mapFromGlobal(global), global, Qt::LeftButton,
+                      Qt::MouseButtons(buttons), Qt::NoModifier);
+    QCoreApplication::sendEvent(grip, &event);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return !timer->isActive(); }, 2000));
+  QCoreApplication::processEvents();
+  int sum = 0;
+  for (TFR_Player *view : FWindow->ThumbPlayers()) sum += view->height();
+  EXPECT_EQ(second->height(), dragged);
+  EXPECT_EQ(column->widget()->height(), sum);
 }
 
 TEST_F(MainWindow, ViewNamesCountOnAcrossRecordingsAndASecondRecordingStartsOver) {
