@@ -621,8 +621,9 @@ void TFM_PlayMain::LayoutThumbs(bool AFitAll) {
   const int width = bar || total(area.width()) > area.height() ? narrow : area.width();
   for (TFR_Player *player : thumbs) {
     const int height = heightAt(player, width);
-    player->setFixedHeight(height);
+    // Known before the resize it causes reaches ThumbResize.
     player->setProperty(kColumnHeight, height);
+    player->setFixedHeight(height);
   }
   C_ThumbView->setVerticalScrollBarPolicy(bar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
   C_ThumbContent->resize(width, total(width));

@@ -112,13 +112,19 @@ TEST_F(MainWindow, TheThumbnailColumnSettlesAtEveryHeight) {
   auto *timer = FWindow->findChild<QTimer *>("C_ScrollTimer");
   ASSERT_TRUE(timer);
   FWindow->PlayerOfNick("main");
+  // Layout alone is under test: nothing needs painting at each of the many sizes.
+  FWindow->setUpdatesEnabled(false);
   for (const char *nick : {"two", "three", "four"}) {
     FWindow->PlayerOfNick(nick);
     if (FWindow->ThumbPlayers().size() < 2) continue;
     const int chrome = FWindow->height() - column->height();
-    for (int height = 200; height <= 900; ++height) {
+    // Up and down again: a column that grows and one that shrinks pass the same heights.
+    QList<int> heights;
+    for (int height = 200; height <= 900; ++height) heights << height;
+    for (int height = 899; height >= 200; --height) heights << height;
+    for (const int height : heights) {
       FWindow->resize(FWindow->width(), height + chrome);
-      for (int i = 0; i < 20 && column->height() != height; ++i) QCoreApplication::processEvents();
+      ASSERT_TRUE(PumpUntil([&] { return column->height() == height; }, 2000)) << height;
       // A re-armed scroll timer must find nothing left to change.
       ASSERT_TRUE(PumpUntil([&] { return !timer->isActive(); }, 2000))
           << "still laying out at " << height;
