@@ -52,8 +52,8 @@
         <translation>Corvella 동영상 파일 (*.icm)</translation>
     </message>
     <message>
-        <source>Cannot open %1</source>
-        <translation>열 수 없습니다: %1</translation>
+        <source>Cannot open %1 (%2)</source>
+        <translation>%1을(를) 열 수 없습니다 (%2)</translation>
     </message>
     <message>
         <source>Cannot reach the recording server %1:%2 (%3)</source>

@@ -458,7 +458,7 @@ bool TFM_PlayMain::OpenLocalFile(const QString &AFileName) {
   if (FReader->IsOpen()) {
     TCVReader probe;
     if (!probe.OpenLocal(AFileName)) {
-      ReportOpenError(probe.OpenError());
+      ReportOpenError(AFileName, probe.OpenError());
       return false;
     }
   }
@@ -468,7 +468,7 @@ bool TFM_PlayMain::OpenLocalFile(const QString &AFileName) {
   if (!FReader->OpenLocal(AFileName)) {
     // Nothing is open now: Play and the seek bar go off rather than look ready.
     CloseRecording();
-    ReportOpenError(FReader->OpenError());
+    ReportOpenError(AFileName, FReader->OpenError());
     return false;
   }
   SetPlayState(psOpen);
@@ -479,10 +479,13 @@ bool TFM_PlayMain::OpenLocalFile(const QString &AFileName) {
   return FPlayState == psOpen;
 }
 
-void TFM_PlayMain::ReportOpenError(const QString &AReason) {
+void TFM_PlayMain::ReportOpenError(const QString &AFileName, const QString &AReason) {
   FOpenError = AReason;
-  C_Title->setText(tr("Cannot open %1").arg(AReason));
-  WriteLogFmt("[OPEN] %s", {AReason}, 0);
+  // The reason may name another file of the set (a missing .screen), so the title says which
+  // one the user chose.
+  C_Title->setText(tr("Cannot open %1 (%2)").arg(QFileInfo(AFileName).fileName(), AReason));
+  WriteLogFmt("[OPEN] %s",
+              {AReason.startsWith(AFileName) ? AReason : AFileName + " (" + AReason + ")"}, 0);
 }
 
 void TFM_PlayMain::C_OpenClick() {

@@ -199,7 +199,7 @@ class TFM_PlayMain : public QWidget {
   // A line for the title bar that says what went wrong (a stream that cannot connect).
   void ShowProblem(const QString &AText);
   // A recording that cannot be opened: the reason in the title bar and the log.
-  void ReportOpenError(const QString &AReason);
+  void ReportOpenError(const QString &AFileName, const QString &AReason);
 
   // ---- streamed playback ----
   void StartStreaming();

@@ -253,8 +253,12 @@ TEST_F(MainWindow, AFileThatCannotBeOpenedIsReportedAndWhatPlaysGoesOn) {
       EXPECT_FALSE(FWindow->OpenLocalFile(c.File)) << what;
       EXPECT_TRUE(FWindow->OpenError().contains(c.Reason))
           << what << ": " << FWindow->OpenError().toStdString();
-      EXPECT_EQ(FWindow->TitleLabel()->text(), "Cannot open " + FWindow->OpenError()) << what;
-      EXPECT_TRUE(log().contains("[OPEN] " + FWindow->OpenError())) << what;
+      EXPECT_EQ(
+          FWindow->TitleLabel()->text(),
+          QString("Cannot open %1 (%2)").arg(QFileInfo(c.File).fileName(), FWindow->OpenError()))
+          << what;
+      const QString logged = log().section("[OPEN] ", -1).section('\n', 0, 0);
+      EXPECT_TRUE(logged.contains(c.File) && logged.contains(FWindow->OpenError())) << what;
       if (playing) {
         EXPECT_EQ(FWindow->PlayState(), psPlay) << what;
         EXPECT_EQ(FWindow->Reader()->IndexFile(), good) << what;
