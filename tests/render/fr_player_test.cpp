@@ -340,7 +340,9 @@ TEST_F(PlayerTest, StopWhileThePaintThreadWaitsForTheWindow) {
   Show(*view, FullRecord(Solid(320, 200, kGreen)));
   const QImage red = Solid(320, 200, kRed);
   for (int i = 0; i < 300; ++i) view->FramePut(FullRecord(red));  // many are dropped
-  const auto until = std::chrono::steady_clock::now() + 30s;
+  // Until the paint thread has taken a record. When it took one while the puts went on, they
+  // filled its slot again and the queue stays full: then it is waiting already.
+  const auto until = std::chrono::steady_clock::now() + 1s;
   while (view->QueueGap() >= 100 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(20ms);  // let it decode and wait for this thread
