@@ -38,38 +38,6 @@ void StoreSample16(int16_t AValue, uint8_t *AData, unsigned ABits) {
   }
 }
 
-// A sample at its own width, for mixing without losing the low bits of 32-bit PCM.
-int64_t LoadSampleWide(const uint8_t *AData, unsigned ABits) {
-  switch (ABits) {
-    case 8:
-      return int64_t(AData[0]) - 128;
-    case 16:
-      return int16_t(uint16_t(AData[0] | (AData[1] << 8)));
-    default:
-      return int32_t(uint32_t(AData[0]) | (uint32_t(AData[1]) << 8) | (uint32_t(AData[2]) << 16) |
-                     (uint32_t(AData[3]) << 24));
-  }
-}
-
-void StoreSampleWide(int64_t AValue, uint8_t *AData, unsigned ABits) {
-  switch (ABits) {
-    case 8:
-      AData[0] = uint8_t(std::clamp<int64_t>(AValue, -128, 127) + 128);
-      break;
-    case 16: {
-      const auto v = uint16_t(int16_t(std::clamp<int64_t>(AValue, INT16_MIN, INT16_MAX)));
-      AData[0] = uint8_t(v);
-      AData[1] = uint8_t(v >> 8);
-      break;
-    }
-    default: {
-      const auto v = uint32_t(int32_t(std::clamp<int64_t>(AValue, INT32_MIN, INT32_MAX)));
-      for (int i = 0; i < 4; ++i) AData[i] = uint8_t(v >> (8 * i));
-      break;
-    }
-  }
-}
-
 // How far the speed given to Sonic may be pushed to keep the chosen speed, and the lag (in
 // seconds of source) at which the push is full.
 constexpr double kSpeedTrim = 0.03;
@@ -98,14 +66,12 @@ bool TTimeStretcher::SetFormat(unsigned ARate, unsigned ABits, unsigned AChannel
   FRead = FProduced = 0;
   FAnchors.clear();
   FAnchorFirst = 0;
-  FSpliceFrames = FSpliceDone = 0;
   FHistoryFrames = usable ? std::max<int64_t>(1, llround(FRate * kHistoryMs / 1000.0)) : 0;
   FHistory.assign(size_t(FHistoryFrames) * FFrameBytes, 0);
-  FSpliceOld.assign(size_t(std::max(1.0, std::ceil(FRate * kSpliceMs / 1000.0))) * FFrameBytes, 0);
   FSonicOut.assign(4096 * size_t(std::max(1u, FChannels)), 0);
   ResetSonic();
   if (!usable) return false;
-  AddAnchor(0, 0, Stretching() ? FSpeed : 1.0, true);
+  AddAnchor(0, 0, Stretching() ? FSpeed : 1.0, true, !Stretching());
   return true;
 }
 
@@ -137,7 +103,7 @@ void TTimeStretcher::SetSpeed(double ASpeed) {
   } else if (now) {
     FSonicBase = FSourceNext;
     FSonicIn = 0;
-    AddAnchor(FProduced, double(FSourceNext), FSpeed, false);
+    AddAnchor(FProduced, double(FSourceNext), FSpeed, false, false);
   }
   FSegmentFresh = true;
   FSonicSpeed = float(FSpeed);
@@ -194,7 +160,7 @@ void TTimeStretcher::StretchFrames(const uint8_t *AData, size_t AFrames) {
     }
     const double stepSource = double(FSonicBase + FSonicIn - FSonicHold);
     CorrectSonicSpeed(stepSource);
-    AddAnchor(FProduced, stepSource, FSpeed, false);
+    AddAnchor(FProduced, stepSource, FSpeed, false, false);
     const int64_t before = FProduced;
     TakeSonicOutput();
     FSegmentOut += FProduced - before;
@@ -234,14 +200,14 @@ void TTimeStretcher::DrainSonic() {
   sonicSetSpeed(FSonic, 1.0f);
   sonicWriteShortToStream(FSonic, nullptr, 0);
   const int held = sonicSamplesAvailable(FSonic);
-  AddAnchor(FProduced, double(FSourceNext - held), 1.0, false);
+  AddAnchor(FProduced, double(FSourceNext - held), 1.0, false, true);
   TakeSonicOutput();
   sonicSetSpeed(FSonic, FSonicSpeed);
   FSonicBase = FSourceNext;
   FSonicIn = 0;
   // The speed trim counts stretched steps only; the part just copied is none.
   FSegmentFresh = true;
-  if (Stretching()) AddAnchor(FProduced, double(FSourceNext), FSpeed, false);
+  AddAnchor(FProduced, double(FSourceNext), Stretching() ? FSpeed : 1.0, false, !Stretching());
 }
 
 void TTimeStretcher::Drain() {
@@ -259,7 +225,6 @@ void TTimeStretcher::AppendOutput(const uint8_t *AData, size_t AFrames) {
   }
   uint8_t *dst = FOutBuf.data() + FOutTail;
   if (AData) std::memcpy(dst, AData, bytes);
-  ApplySplice(dst, AFrames);
   FOutTail += bytes;
   FProduced += int64_t(AFrames);
 }
@@ -278,7 +243,6 @@ void TTimeStretcher::AppendSonicSamples(const int16_t *ASamples, size_t AFrames)
   const unsigned sampleBytes = FBits / 8;
   for (size_t i = 0; i < AFrames * FChannels; ++i)
     StoreSample16(ASamples[i], dst + i * sampleBytes, FBits);
-  ApplySplice(dst, AFrames);
   FOutTail += bytes;
   FProduced += int64_t(AFrames);
 }
@@ -316,15 +280,17 @@ void TTimeStretcher::KeepHistory(const uint8_t *AData, size_t AFrames) {
   }
 }
 
-void TTimeStretcher::AddAnchor(int64_t AOut, double ASrc, double ASlope, bool AJump) {
+void TTimeStretcher::AddAnchor(int64_t AOut, double ASrc, double ASlope, bool AJump,
+                               bool AExactRun) {
   if (FAnchors.size() > FAnchorFirst && FAnchors.back().FOut == AOut) {
     TAnchor &last = FAnchors.back();
     last.FSrc = ASrc;
     last.FSlope = ASlope;
     last.FJump = last.FJump || AJump;
+    last.FExactRun = AExactRun;
     return;
   }
-  FAnchors.push_back({AOut, ASrc, ASlope, AJump});
+  FAnchors.push_back({AOut, ASrc, ASlope, AJump, AExactRun});
 }
 
 void TTimeStretcher::DropAnchorsAfter(int64_t AOut) {
@@ -364,48 +330,51 @@ void TTimeStretcher::Flush(int64_t ASourceFrame) {
   FCarryBytes = 0;
   FOutHead = FOutTail = 0;
   FProduced = FRead;
-  FSpliceFrames = FSpliceDone = 0;
   DropAnchorsAfter(FRead);
   FSourceNext = ASourceFrame;
   // A new stream: nothing of the old position may blend into the new one.
   ResetSonic();
-  if (FormatUsable()) AddAnchor(FRead, double(ASourceFrame), Stretching() ? FSpeed : 1.0, true);
+  if (FormatUsable())
+    AddAnchor(FRead, double(ASourceFrame), Stretching() ? FSpeed : 1.0, true, !Stretching());
 }
 
 int64_t TTimeStretcher::Rewind(int64_t AOutputFrame) {
   if (!FormatUsable()) return FSourceNext;
-  const int64_t oldest = std::max<int64_t>(0, FRead - FHistoryFrames);
-  const int64_t at = std::clamp(AOutputFrame, oldest, FRead);
-  const int64_t source = SourcePosAt(at);
-  // The sound thrown away, to fade out under the new one: what was read after the rewind point,
-  // then what was made and not read.
-  const size_t want = FSpliceOld.size() / FFrameBytes;
-  size_t have = 0;
-  for (int64_t n = at; n < FRead && have < want; ++n, ++have)
-    std::memcpy(FSpliceOld.data() + have * FFrameBytes,
-                FHistory.data() + (n % FHistoryFrames) * FFrameBytes, FFrameBytes);
-  const size_t unread = std::min(want - have, Available() / FFrameBytes);
-  std::memcpy(FSpliceOld.data() + have * FFrameBytes, FOutBuf.data() + FOutHead,
-              unread * FFrameBytes);
-  have += unread;
-  FRead = at;
-  Flush(source);
-  FSpliceFrames = have;
-  FSpliceDone = 0;
-  return source;
-}
-
-void TTimeStretcher::ApplySplice(uint8_t *AData, size_t AFrames) {
-  const unsigned sampleBytes = FBits / 8;
-  for (size_t f = 0; f < AFrames && FSpliceDone < FSpliceFrames; ++f, ++FSpliceDone) {
-    // Raised cosine: the old sound fades out as the new one fades in, their sum keeping level.
-    const double w = 0.5 - 0.5 * std::cos(M_PI * (double(FSpliceDone) + 0.5) / double(FSpliceFrames));
-    const uint8_t *old = FSpliceOld.data() + FSpliceDone * FFrameBytes;
-    uint8_t *cur = AData + f * FFrameBytes;
-    for (unsigned c = 0; c < FChannels; ++c) {
-      const double mixed = double(LoadSampleWide(old + c * sampleBytes, FBits)) * (1.0 - w) +
-                           double(LoadSampleWide(cur + c * sampleBytes, FBits)) * w;
-      StoreSampleWide(llround(mixed), cur + c * sampleBytes, FBits);
-    }
+  const int64_t at = std::clamp(AOutputFrame, std::max<int64_t>(0, FRead - FHistoryFrames), FRead);
+  // The unfinished step's end becomes known by handing out what Sonic holds.
+  if (Stretching()) DrainSonic();
+  // Join where the old sound is an exact copy of the source: at `at` itself inside a copied run
+  // or on a step's first frame, else at the start of the next step. Up to there the old sound is
+  // played out, so the new one continues it sample for sample.
+  const auto first = FAnchors.begin() + ptrdiff_t(FAnchorFirst);
+  const auto next = std::upper_bound(first, FAnchors.end(), at,
+                                     [](int64_t AOut, const TAnchor &A) { return AOut < A.FOut; });
+  int64_t join = FProduced;
+  double source = double(FSourceNext);
+  if (next != first && ((next - 1)->FExactRun || (next - 1)->FOut == at)) {
+    join = at;
+    source = double(SourcePosAt(at));
+  } else if (next != FAnchors.end()) {
+    join = next->FOut;
+    source = next->FSrc;
   }
+  // The old frames [at, join): read ones from the history, then unread ones.
+  const size_t replay = size_t(join - at);
+  FReplay.resize(replay * FFrameBytes);
+  size_t have = 0;
+  for (int64_t n = at; n < FRead && have < replay; ++n, ++have)
+    std::memcpy(FReplay.data() + have * FFrameBytes,
+                FHistory.data() + (n % FHistoryFrames) * FFrameBytes, FFrameBytes);
+  std::memcpy(FReplay.data() + have * FFrameBytes, FOutBuf.data() + FOutHead,
+              (replay - have) * FFrameBytes);
+
+  FCarryBytes = 0;
+  FOutHead = FOutTail = 0;
+  FRead = FProduced = at;
+  DropAnchorsAfter(join);
+  if (replay > 0) AppendOutput(FReplay.data(), replay);
+  FSourceNext = llround(source);
+  ResetSonic();
+  AddAnchor(join, double(FSourceNext), Stretching() ? FSpeed : 1.0, false, !Stretching());
+  return FSourceNext;
 }

@@ -36,9 +36,7 @@ class TTimeStretcher {
   // Below this rate a voice plays at 1x whatever the speed (too few samples per pitch period
   // to find one).
   static constexpr unsigned kMinStretchRate = 1000;
-  // Length of the cross-fade that joins the old and the new sound at a Rewind.
-  static constexpr double kSpliceMs = 10.0;
-  // How much of the output already read is kept for Rewind's cross-fade.
+  // How much of the output already read is kept for Rewind.
   static constexpr double kHistoryMs = 2000.0;
 
   TTimeStretcher();
@@ -95,11 +93,13 @@ class TTimeStretcher {
   void Flush(int64_t ASourceFrame);
 
   // The consumer threw away the output it read from AOutputFrame on (an output queue flushed so
-  // that a new speed is heard at once). Forgets that output and everything held, continues the
-  // output count at AOutputFrame, and returns the source frame to Write from next: the source
-  // of AOutputFrame. The next kSpliceMs of output are cross-faded with the sound that was
-  // thrown away, so the join neither clicks nor leaves a gap. AOutputFrame is clamped to
-  // OutputPos and to the output still kept in the history (kHistoryMs).
+  // that a new speed is heard at once). The output count continues at AOutputFrame. The old
+  // sound is handed out again up to the next frame that is an exact copy of its source (at once
+  // at 1x; else the start of the next stretching step, at most two pitch periods of source
+  // later, about 30 ms), and everything after it is forgotten; the new sound continues from
+  // there, sample for sample, so the join has neither a gap nor a click. Returns the source
+  // frame to Write from next. AOutputFrame is clamped to OutputPos and to the output kept in
+  // the history (kHistoryMs).
   int64_t Rewind(int64_t AOutputFrame);
 
   // The Sonic stream's need for source before it makes output (two of its longest pitch
@@ -107,15 +107,17 @@ class TTimeStretcher {
   int SonicHold() const { return FSonicHold; }
 
  private:
-  // A point where the output-to-source mapping is known: output frame FOut came from source
-  // frame FSrc. Between two anchors the mapping is linear; past the last one it runs on at
+  // A point where the output-to-source mapping is known: output frame FOut is source frame
+  // FSrc unchanged. Between two anchors the mapping is linear; past the last one it runs on at
   // FSlope source frames per output frame. FJump: the output before this anchor does not lead
-  // into it (a seek), so no interpolation across.
+  // into it (a seek), so no interpolation across. FExactRun: every frame up to the next anchor
+  // is a copy of its source frame (1x, or what a drain handed out).
   struct TAnchor {
     int64_t FOut;
     double FSrc;
     double FSlope;
     bool FJump;
+    bool FExactRun;
   };
 
   bool Stretching() const { return FSonic != nullptr && FSpeed != 1.0 && CanStretch(); }
@@ -129,11 +131,10 @@ class TTimeStretcher {
   void TakeSonicOutput();
   void AppendOutput(const uint8_t *AData, size_t AFrames);
   void AppendSonicSamples(const int16_t *ASamples, size_t AFrames);
-  void AddAnchor(int64_t AOut, double ASrc, double ASlope, bool AJump);
+  void AddAnchor(int64_t AOut, double ASrc, double ASlope, bool AJump, bool AExactRun);
   void DropAnchorsAfter(int64_t AOut);
   void PruneAnchors();
   void KeepHistory(const uint8_t *AData, size_t AFrames);
-  void ApplySplice(uint8_t *AData, size_t AFrames);
   // Nudges the speed given to Sonic at the start of each of its steps (AStepSource: the source
   // frame the step starts at).
   void CorrectSonicSpeed(double AStepSource);
@@ -176,11 +177,9 @@ class TTimeStretcher {
   std::vector<TAnchor> FAnchors;  // oldest first, from FAnchorFirst on
   size_t FAnchorFirst = 0;
 
-  // The last output read (a ring of FHistoryFrames frames ending at output frame FRead), and a
-  // pending cross-fade: FSpliceOld holds the thrown-away sound, FSpliceDone frames of it used.
+  // The last output read: a ring of FHistoryFrames frames ending at output frame FRead. FReplay:
+  // the old sound a Rewind hands out again.
   std::vector<uint8_t> FHistory;
   int64_t FHistoryFrames = 0;
-  std::vector<uint8_t> FSpliceOld;
-  size_t FSpliceFrames = 0;
-  size_t FSpliceDone = 0;
+  std::vector<uint8_t> FReplay;
 };
