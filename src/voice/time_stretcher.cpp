@@ -195,18 +195,21 @@ void TTimeStretcher::TakeSonicOutput() {
 }
 
 void TTimeStretcher::DrainSonic() {
-  if (!FSonic || FSonicIn == 0) return;
-  // At speed 1 Sonic copies what it holds to its output unchanged.
-  sonicSetSpeed(FSonic, 1.0f);
-  sonicWriteShortToStream(FSonic, nullptr, 0);
-  const int held = sonicSamplesAvailable(FSonic);
-  AddAnchor(FProduced, double(FSourceNext - held), 1.0, false, true);
-  TakeSonicOutput();
-  sonicSetSpeed(FSonic, FSonicSpeed);
+  if (!FSonic) return;
+  if (FSonicIn > 0) {
+    // At speed 1 Sonic copies what it holds to its output unchanged.
+    sonicSetSpeed(FSonic, 1.0f);
+    sonicWriteShortToStream(FSonic, nullptr, 0);
+    const int held = sonicSamplesAvailable(FSonic);
+    AddAnchor(FProduced, double(FSourceNext - held), 1.0, false, true);
+    TakeSonicOutput();
+    sonicSetSpeed(FSonic, FSonicSpeed);
+  }
   FSonicBase = FSourceNext;
   FSonicIn = 0;
   // The speed trim counts stretched steps only; the part just copied is none.
   FSegmentFresh = true;
+  // Also when nothing was held: the anchor of the last step runs on at the old speed.
   AddAnchor(FProduced, double(FSourceNext), Stretching() ? FSpeed : 1.0, false, !Stretching());
 }
 
@@ -214,32 +217,30 @@ void TTimeStretcher::Drain() {
   if (Stretching()) DrainSonic();
 }
 
+uint8_t *TTimeStretcher::ReserveOutput(size_t ABytes) {
+  if (FOutTail + ABytes > FOutBuf.size()) {
+    // Move what is unread to the front before growing: in steady state the room is found there.
+    if (FOutHead > 0) {
+      std::memmove(FOutBuf.data(), FOutBuf.data() + FOutHead, FOutTail - FOutHead);
+      FOutTail -= FOutHead;
+      FOutHead = 0;
+    }
+    if (FOutTail + ABytes > FOutBuf.size())
+      FOutBuf.resize(std::max(FOutBuf.size() * 2, FOutTail + ABytes));
+  }
+  return FOutBuf.data() + FOutTail;
+}
+
 void TTimeStretcher::AppendOutput(const uint8_t *AData, size_t AFrames) {
   const size_t bytes = AFrames * FFrameBytes;
-  if (FOutTail + bytes > FOutBuf.size()) {
-    std::memmove(FOutBuf.data(), FOutBuf.data() + FOutHead, FOutTail - FOutHead);
-    FOutTail -= FOutHead;
-    FOutHead = 0;
-    if (FOutTail + bytes > FOutBuf.size())
-      FOutBuf.resize(std::max(FOutBuf.size() * 2, FOutTail + bytes));
-  }
-  uint8_t *dst = FOutBuf.data() + FOutTail;
-  if (AData) std::memcpy(dst, AData, bytes);
+  std::memcpy(ReserveOutput(bytes), AData, bytes);
   FOutTail += bytes;
   FProduced += int64_t(AFrames);
 }
 
 void TTimeStretcher::AppendSonicSamples(const int16_t *ASamples, size_t AFrames) {
-  // Converted in place at the end of the output: reserve the room by appending nothing first.
   const size_t bytes = AFrames * FFrameBytes;
-  if (FOutTail + bytes > FOutBuf.size()) {
-    std::memmove(FOutBuf.data(), FOutBuf.data() + FOutHead, FOutTail - FOutHead);
-    FOutTail -= FOutHead;
-    FOutHead = 0;
-    if (FOutTail + bytes > FOutBuf.size())
-      FOutBuf.resize(std::max(FOutBuf.size() * 2, FOutTail + bytes));
-  }
-  uint8_t *dst = FOutBuf.data() + FOutTail;
+  uint8_t *dst = ReserveOutput(bytes);
   const unsigned sampleBytes = FBits / 8;
   for (size_t i = 0; i < AFrames * FChannels; ++i)
     StoreSample16(ASamples[i], dst + i * sampleBytes, FBits);
@@ -340,7 +341,10 @@ void TTimeStretcher::Flush(int64_t ASourceFrame) {
 
 int64_t TTimeStretcher::Rewind(int64_t AOutputFrame) {
   if (!FormatUsable()) return FSourceNext;
-  const int64_t at = std::clamp(AOutputFrame, std::max<int64_t>(0, FRead - FHistoryFrames), FRead);
+  int64_t at = std::clamp(AOutputFrame, std::max<int64_t>(0, FRead - FHistoryFrames), FRead);
+  // The sound from before a seek is not played again: the seek already threw it away.
+  for (size_t i = FAnchors.size(); i > FAnchorFirst && FAnchors[i - 1].FOut > at; --i)
+    if (FAnchors[i - 1].FJump) at = FAnchors[i - 1].FOut;
   // The unfinished step's end becomes known by handing out what Sonic holds.
   if (Stretching()) DrainSonic();
   // Join where the old sound is an exact copy of the source: at `at` itself inside a copied run
@@ -365,8 +369,9 @@ int64_t TTimeStretcher::Rewind(int64_t AOutputFrame) {
   for (int64_t n = at; n < FRead && have < replay; ++n, ++have)
     std::memcpy(FReplay.data() + have * FFrameBytes,
                 FHistory.data() + (n % FHistoryFrames) * FFrameBytes, FFrameBytes);
-  std::memcpy(FReplay.data() + have * FFrameBytes, FOutBuf.data() + FOutHead,
-              (replay - have) * FFrameBytes);
+  if (have < replay)
+    std::memcpy(FReplay.data() + have * FFrameBytes, FOutBuf.data() + FOutHead,
+                (replay - have) * FFrameBytes);
 
   FCarryBytes = 0;
   FOutHead = FOutTail = 0;

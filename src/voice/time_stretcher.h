@@ -98,8 +98,8 @@ class TTimeStretcher {
   // at 1x; else the start of the next stretching step, at most two pitch periods of source
   // later, about 30 ms), and everything after it is forgotten; the new sound continues from
   // there, sample for sample, so the join has neither a gap nor a click. Returns the source
-  // frame to Write from next. AOutputFrame is clamped to OutputPos and to the output kept in
-  // the history (kHistoryMs).
+  // frame to Write from next. AOutputFrame is clamped to OutputPos, to the output kept in the
+  // history (kHistoryMs) and to the last Flush (OutputPos is then that of the Flush).
   int64_t Rewind(int64_t AOutputFrame);
 
   // The Sonic stream's need for source before it makes output (two of its longest pitch
@@ -129,6 +129,8 @@ class TTimeStretcher {
   void StretchFrames(const uint8_t *AData, size_t AFrames);
   // Moves what Sonic has made to the output.
   void TakeSonicOutput();
+  // Room for ABytes at the end of the output; the caller fills it and advances FOutTail.
+  uint8_t *ReserveOutput(size_t ABytes);
   void AppendOutput(const uint8_t *AData, size_t AFrames);
   void AppendSonicSamples(const int16_t *ASamples, size_t AFrames);
   void AddAnchor(int64_t AOut, double ASrc, double ASlope, bool AJump, bool AExactRun);

@@ -438,6 +438,55 @@ TEST(TimeStretcher, RewindContinuesFromTheDroppedOutputWithoutGapOrClick) {
   }
 }
 
+// Any order of calls, as a feeding pass, seeks, speed changes and rewinds may make them: whole
+// frames only, and after a drain every source frame written is accounted for by the output.
+TEST(TimeStretcher, KeepsItsAccountsUnderAnyOrderOfCalls) {
+  const TFormat fmt{16000, 16, 2};
+  const QByteArray voice = HumVoice(fmt, 3.0);
+  uint32_t seed = 12345;
+  auto random = [&seed](uint32_t AMax) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % AMax;
+  };
+  TTimeStretcher stretcher;
+  ASSERT_TRUE(stretcher.SetFormat(fmt.Rate, fmt.Bits, fmt.Channels));
+  std::vector<char> buffer(20000);
+  int64_t at = 0;  // source byte the next write takes
+  for (int step = 0; step < 3000; ++step) {
+    switch (random(10)) {
+      case 0:
+        stretcher.SetSpeed(TTimeStretcher::kSpeeds[random(uint32_t(TTimeStretcher::kSpeeds.size()))]);
+        break;
+      case 1:
+        stretcher.Flush(random(uint32_t(Frames(voice, fmt))));
+        at = stretcher.SourceWritePos() * fmt.FrameBytes();
+        break;
+      case 2:
+        at = stretcher.Rewind(stretcher.OutputPos() - random(4000)) * fmt.FrameBytes();
+        break;
+      case 3:
+        stretcher.Drain();
+        EXPECT_EQ(stretcher.SourcePosAt(stretcher.OutputPos() +
+                                        int64_t(stretcher.Available() / fmt.FrameBytes())),
+                  stretcher.SourceWritePos());
+        break;
+      case 4:
+      case 5:
+        EXPECT_EQ(stretcher.Read(buffer.data(), random(uint32_t(buffer.size()))) % fmt.FrameBytes(), 0u);
+        break;
+      default: {
+        if (at >= voice.size()) at = 0;
+        const size_t n = std::min<size_t>(random(3000), size_t(voice.size() - at));
+        stretcher.Write(voice.constData() + at, n);
+        at += qsizetype(n);
+        break;
+      }
+    }
+    ASSERT_EQ(stretcher.Available() % fmt.FrameBytes(), 0u);
+    ASSERT_LE(stretcher.SourcePosAt(stretcher.OutputPos()), stretcher.SourceWritePos());
+  }
+}
+
 TEST(TimeStretcher, RefusesUnusableFormatsAndPlaysTooLowRatesAtOneX) {
   TTimeStretcher stretcher;
   for (const TFormat fmt : {TFormat{8000, 24, 1}, TFormat{8000, 16, 0}, TFormat{8000, 16, 9},
