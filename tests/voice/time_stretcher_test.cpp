@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "voice/time_stretcher.h"
@@ -165,6 +166,11 @@ struct TBeepCase {
   double Speed;
   TFormat Format;
 };
+
+void PrintTo(const TBeepCase &ACase, std::ostream *AOut) {
+  *AOut << ACase.Speed << "x, " << ACase.Format.Rate << " Hz, " << ACase.Format.Bits << " bit, "
+        << ACase.Format.Channels << " channels";
+}
 
 class BeepsAtSpeed : public ::testing::TestWithParam<TBeepCase> {};
 
