@@ -10,8 +10,9 @@
 //   source frames  the frame index in the voice's PCM that the caller assigns with Flush (the
 //                  voice player uses the frame index in the voice file); Write continues it.
 //   output frames  the stretched frames in the order Read hands them out, counted from 0 at
-//                  SetFormat and never reset (a Flush continues the count), so the count of
-//                  frames handed to the sound card and the count of frames heard index them.
+//                  SetFormat; a Flush continues the count and a Rewind takes it back to the
+//                  first frame thrown away, so the count of frames handed to the sound card
+//                  (less what it dropped) and the count of frames heard index them.
 //
 // Threads: none of its own, and no locking. Its owner serialises every call (the voice player
 // holds its feeding lock around the feeding pass and around clock queries).
