@@ -458,14 +458,14 @@ double AudibleAt(const std::vector<TClockPoint> &APoints, double AFrame) {
   return -1;
 }
 
-// Audible milliseconds per wall millisecond (AByPlayed: per millisecond of sound the card took)
-// from AFrom to ATo (ms since watching began), by a least-squares line.
-double ClockRate(const std::vector<TClockPoint> &APoints, double AFrom, double ATo,
-                 bool AByPlayed = false) {
+// Audible milliseconds per millisecond of sound the card took, from AFrom to ATo (ms of sound
+// the card took), by a least-squares line. (The disk driver's pace drifts from the wall clock on
+// a busy machine, so the card's own count is the measure.)
+double ClockRate(const std::vector<TClockPoint> &APoints, double AFrom, double ATo) {
   double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
   for (const TClockPoint &p : APoints) {
-    if (p.Wall < AFrom || p.Wall > ATo) continue;
-    const double x = AByPlayed ? p.Played * 1000 / kRate : p.Wall;
+    const double x = p.Played * 1000 / kRate;
+    if (x < AFrom || x > ATo) continue;
     n += 1;
     sx += x;
     sy += p.Audible;
@@ -526,8 +526,9 @@ TEST_P(VoiceSpeedTest, BeepsKeepRhythmPitchAndClock) {
       EXPECT_NEAR(audible, 1000.0 * double(i), 15.0);
     }
   }
-  // And by the wall clock the file's time runs at the speed.
-  EXPECT_NEAR(ClockRate(points, 200, points.back().Wall - 200), speed, 0.05 * speed);
+  // Between the beeps too, the file's time runs at the speed.
+  const double heardMs = points.back().Played * 1000 / kRate;
+  EXPECT_NEAR(ClockRate(points, 200, heardMs - 200), speed, 0.03 * speed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, VoiceSpeedTest, ::testing::Values(2.0, 0.5),
@@ -550,14 +551,14 @@ TEST_F(VoiceTest, ASpeedChangeWhilePlayingIsHeardAtOnceWithoutAGap) {
   struct TChange {
     int AtAudible;
     double Speed;
-    double Wall = -1;
+    double Heard = -1;  // ms of sound the card had taken
   };
   std::vector<TChange> changes{{300, 2.0}, {1300, 0.75}};
   size_t next = 0;
   const std::vector<TClockPoint> points = WatchClock(v, [&](const TClockPoint &APoint) {
     if (next < changes.size() && APoint.Audible >= changes[next].AtAudible) {
       v.SetSpeed(changes[next].Speed);
-      changes[next++].Wall = APoint.Wall;
+      changes[next++].Heard = APoint.Played * 1000 / kRate;
     }
   });
   v.Stop();
@@ -565,16 +566,17 @@ TEST_F(VoiceTest, ASpeedChangeWhilePlayingIsHeardAtOnceWithoutAGap) {
 
   for (size_t i = 0; i < changes.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "to " << changes[i].Speed << "x");
-    const double until = i + 1 < changes.size() ? changes[i + 1].Wall : points.back().Wall;
+    const double until =
+        i + 1 < changes.size() ? changes[i + 1].Heard : points.back().Played * 1000 / kRate;
     // The sound the card took from 200 ms after the change on is at the new speed.
-    EXPECT_NEAR(ClockRate(points, changes[i].Wall + 200, until, true), changes[i].Speed,
+    EXPECT_NEAR(ClockRate(points, changes[i].Heard + 200, until), changes[i].Speed,
                 0.03 * changes[i].Speed);
   }
   for (size_t i = 1; i < points.size(); ++i) {
     const double step = points[i].Audible - points[i - 1].Audible;
     EXPECT_GE(step, 0) << "back at " << points[i].Wall << " ms";
-    // The disk driver takes 20 ms at a time, 40 ms of the file at 2x.
-    EXPECT_LE(step, (points[i].Wall - points[i - 1].Wall + 20) * 2.0 + 15)
+    const double heard = (points[i].Played - points[i - 1].Played) * 1000 / kRate;
+    EXPECT_LE(step, heard * 2.0 + 15)
         << "a jump at " << points[i].Wall << " ms";
   }
   // The sound from its first sample to its last.
