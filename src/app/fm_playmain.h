@@ -245,6 +245,10 @@ class TFM_PlayMain : public QWidget {
   bool Reconnect(TStreamClient2 *AClient);
   // Goes on with a download whose connection dropped.
   void CheckConnections();
+  // Play has got ahead of the screen's download (at speed, or on a slow connection).
+  bool StreamFallsBehind() const;
+  // Pauses play until the download has brought three seconds beyond where it stands.
+  void WaitForDownload();
 
   // ---- fields (the controller's, then the streaming ones) ----
   int32_t FPlayerIndex = 0;
