@@ -40,6 +40,14 @@
         <translation>소리 끄기 (M)</translation>
     </message>
     <message>
+        <source>Playback speed ([ slower, ] faster, Backspace normal)</source>
+        <translation>재생 속도 ([ 느리게, ] 빠르게, Backspace 보통)</translation>
+    </message>
+    <message>
+        <source>%1 (normal)</source>
+        <translation>%1 (보통)</translation>
+    </message>
+    <message>
         <source>Sound on (M)</source>
         <translation>소리 켜기 (M)</translation>
     </message>

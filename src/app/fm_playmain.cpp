@@ -6,8 +6,10 @@
 #include "app/stream_dialog.h"
 #include "common/cv_log.h"
 #include "config/config.h"
+#include "voice/time_stretcher.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -19,11 +21,13 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolButton>
@@ -31,6 +35,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 
 namespace {
@@ -46,6 +51,34 @@ constexpr QSize kDesignSize(971, 491);
 // another one (which it keeps until the column itself is resized).
 const char *const kColumnHeight = "CorvellaColumnHeight";
 const char *const kUserSized = "CorvellaUserSized";
+
+// The speed chosen last is kept in the player's own state file in the data folder (the settings
+// are only ever read).
+const char *const kSpeedKey = "Playback/Speed";
+
+QString StateFile() { return TConfig::AppDataPath() + QStringLiteral("state.ini"); }
+
+// The listed speed nearest to ASpeed.
+double NearestSpeed(double ASpeed) {
+  double best = 1.0;
+  for (double s : TTimeStretcher::kSpeeds)
+    if (std::abs(s - ASpeed) < std::abs(best - ASpeed)) best = s;
+  return best;
+}
+
+double RememberedSpeed() {
+  bool ok = false;
+  const double speed = QSettings(StateFile(), QSettings::IniFormat).value(kSpeedKey).toDouble(&ok);
+  return ok && std::isfinite(speed) ? NearestSpeed(speed) : 1.0;
+}
+
+void RememberSpeed(double ASpeed) {
+  QSettings state(StateFile(), QSettings::IniFormat);
+  if (state.value(kSpeedKey).toDouble() != ASpeed) state.setValue(kSpeedKey, ASpeed);
+}
+
+// "1.25×": the speed as people say it.
+QString SpeedText(double ASpeed) { return QString::number(ASpeed, 'g', 3) + QChar(0x00D7); }
 
 QFrame *Panel(QWidget *AParent, const QColor &AColor) {
   auto *panel = new QFrame(AParent);
@@ -134,6 +167,8 @@ TFM_PlayMain::TFM_PlayMain(QWidget *AParent)
   FPlayState = psClose;
   ApplyPlayState();
   FCheckStream = 0;
+  FClock->SetSpeed(RememberedSpeed(), Now());
+  ShowSpeed();
   setAcceptDrops(true);
 }
 
@@ -309,6 +344,30 @@ void TFM_PlayMain::CreateControls() {
   C_PlayTime->setFixedHeight(15);
   C_PlayTime->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   timeRow->addWidget(C_PlayTime, 1);
+  // The speed, in words when it is not 1x; a click lists the speeds.
+  C_Speed = new QToolButton(state);
+  C_Speed->setObjectName("C_Speed");
+  C_Speed->setFocusPolicy(Qt::NoFocus);
+  C_Speed->setFixedHeight(15);
+  C_Speed->setMinimumWidth(34);
+  C_Speed->setPopupMode(QToolButton::InstantPopup);
+  C_Speed->setToolTip(tr("Playback speed ([ slower, ] faster, Backspace normal)"));
+  QFont speedFont = C_Speed->font();
+  speedFont.setPixelSize(12);
+  speedFont.setBold(true);
+  C_Speed->setFont(speedFont);
+  auto *speedMenu = new QMenu(C_Speed);
+  FSpeedActions = new QActionGroup(speedMenu);
+  for (double speed : TTimeStretcher::kSpeeds) {
+    QAction *action = speedMenu->addAction(speed == 1.0 ? tr("%1 (normal)").arg(SpeedText(speed))
+                                                        : SpeedText(speed));
+    action->setCheckable(true);
+    action->setData(speed);
+    FSpeedActions->addAction(action);
+    connect(action, &QAction::triggered, this, [this, speed] { SetSpeed(speed); });
+  }
+  C_Speed->setMenu(speedMenu);
+  timeRow->addWidget(C_Speed, 0, Qt::AlignVCenter);
   C_Resize = new QLabel(state);
   C_Resize->setPixmap(IconPixmap("grip", QSize(16, 16), devicePixelRatioF()));
   C_Resize->setFixedSize(16, 16);
@@ -356,6 +415,9 @@ void TFM_PlayMain::CreateActions() {
            C_PlayClick();
        }},
       {Qt::Key_Left, [this] { SeekBy(-kSeekStepMs); }},
+      {Qt::Key_BracketRight, [this] { StepSpeed(1); }},
+      {Qt::Key_BracketLeft, [this] { StepSpeed(-1); }},
+      {Qt::Key_Backspace, [this] { SetSpeed(1.0); }},
       {Qt::Key_Right, [this] { SeekBy(kSeekStepMs); }},
       {Qt::Key_Home, [this] { SeekTo(0); }},
       {Qt::Key_Up,
@@ -666,6 +728,36 @@ void TFM_PlayMain::SetVolumeOn(bool AOn) {
   C_Volume->SetEnableAll(AOn);
   FReader->SetVoiceMute(!AOn);
   FReader->SetVoiceVolume(AOn ? C_Volume->PlayValue() : 0);
+}
+
+// ---- speed ----
+
+void TFM_PlayMain::SetSpeed(double ASpeed, bool ARemember) {
+  const double speed = NearestSpeed(ASpeed);
+  if (speed != FClock->Speed()) {
+    FClock->SetSpeed(speed, Now());
+    WriteLogFmt("[PLAY] Speed %s", {SpeedText(speed)}, 1);
+  }
+  if (ARemember) RememberSpeed(speed);
+  ShowSpeed();
+}
+
+void TFM_PlayMain::StepSpeed(int ASteps) {
+  const auto &speeds = TTimeStretcher::kSpeeds;
+  const auto at = std::find(speeds.begin(), speeds.end(), NearestSpeed(FClock->Speed()));
+  const int index = std::clamp(int(at - speeds.begin()) + ASteps, 0, int(speeds.size()) - 1);
+  SetSpeed(speeds[size_t(index)]);
+}
+
+void TFM_PlayMain::ShowSpeed() {
+  const double speed = FClock->Speed();
+  C_Speed->setText(SpeedText(speed));
+  // Dim at 1x, where it only offers the menu; bright when the meeting plays at another speed.
+  C_Speed->setStyleSheet(QString("QToolButton { color: %1; border: none; background: transparent;"
+                                 " padding: 0 3px; } QToolButton::menu-indicator { image: none; }")
+                             .arg(speed == 1.0 ? "#9A98A8" : "#FFD24A"));
+  for (QAction *action : FSpeedActions->actions())
+    action->setChecked(action->data().toDouble() == speed);
 }
 
 void TFM_PlayMain::ShowSoundAvailable(bool AAvailable) {

@@ -32,6 +32,7 @@
 #include <memory>
 
 class QAction;
+class QActionGroup;
 class QFileDialog;
 class QFrame;
 class QLabel;
@@ -109,6 +110,13 @@ class TFM_PlayMain : public QWidget {
   // Moves the play position by AMs (from a pending seek target when there is one).
   void SeekBy(int AMs);
   void SeekTo(int32_t AValue);
+  // Playback speed, one of TTimeStretcher::kSpeeds (another value is taken to the nearest). It
+  // holds for every recording played until changed; ARemember keeps it for the next start of
+  // the program as well.
+  double Speed() const { return FClock->Speed(); }
+  void SetSpeed(double ASpeed, bool ARemember = true);
+  // ASteps speeds faster (negative: slower), stopping at the fastest and slowest.
+  void StepSpeed(int ASteps);
 
   // ---- the play tick ----
   void WMPlayTick();
@@ -136,6 +144,7 @@ class TFM_PlayMain : public QWidget {
   QToolButton *PlayButton() const { return C_Play; }
   QToolButton *PauseButton() const { return C_Pause; }
   QToolButton *StopButton() const { return C_Stop; }
+  QToolButton *SpeedButton() const { return C_Speed; }
   QWidget *VolumeOnImage() const;
   QWidget *VolumeOffImage() const;
   QWidget *MainView() const { return C_MainView; }
@@ -205,6 +214,8 @@ class TFM_PlayMain : public QWidget {
   void ThumbResize(TFR_Player *ASender);
   void C_ScrollTimerTimer();
   void SetVolumeOn(bool AOn);
+  // The speed button's text and the menu's check mark for the current speed.
+  void ShowSpeed();
   // The speaker button's quiet mark for a recording whose sound cannot be played.
   void ShowSoundAvailable(bool AAvailable);
   void PlaceWindow();
@@ -234,6 +245,10 @@ class TFM_PlayMain : public QWidget {
   bool Reconnect(TStreamClient2 *AClient);
   // Goes on with a download whose connection dropped.
   void CheckConnections();
+  // Play has got ahead of the screen's download (at speed, or on a slow connection).
+  bool StreamFallsBehind() const;
+  // Pauses play until the download has brought three seconds beyond where it stands.
+  void WaitForDownload();
 
   // ---- fields (the controller's, then the streaming ones) ----
   int32_t FPlayerIndex = 0;
@@ -299,6 +314,8 @@ class TFM_PlayMain : public QWidget {
   QToolButton *C_VolumeOff = nullptr;
   TFRM_TrackBar *C_Volume = nullptr;
   QLabel *C_PlayTime = nullptr;
+  QToolButton *C_Speed = nullptr;
+  QActionGroup *FSpeedActions = nullptr;
   QLabel *C_Resize = nullptr;
   QTimer *C_ScrollTimer = nullptr;
   QTimer *StreamCheckTimer = nullptr;

@@ -63,6 +63,10 @@ void TFM_PlayMain::WMPlayTick() {
   if (FReader->IsStream()) {
     C_Track->SetReadValue(ToBarValue(FReader->ReadTime()));
     CheckConnections();
+    if (!seekTick && StreamFallsBehind()) {
+      WaitForDownload();
+      return;
+    }
   }
   UpdatePlayTime();
   // The end; a recording still growing (streamed) ends only once its index has ended.

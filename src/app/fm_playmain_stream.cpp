@@ -235,3 +235,21 @@ void TFM_PlayMain::StopStreams() {
   for (TStreamClient2 *client : {FStreamIndex.get(), FStreamScreen.get(), FStreamVoice.get()})
     client->StopStream();
 }
+
+bool TFM_PlayMain::StreamFallsBehind() const {
+  if (FCheckStream == 1 || FStreamSeekTarget >= 0) return false;
+  const auto screen = FStreamStates.find(FStreamScreen.get());
+  if (screen != FStreamStates.end() && screen->second.Complete) return false;
+  // The picture due now has not begun to arrive. (A voice behind its download holds the clock
+  // by itself: its sound, and so the time, waits for its data.)
+  return FReader->ScreenPosOfIndex(FReader->FrameOfPlayTime(FPlayTime)) >= FReader->ScreenSize();
+}
+
+void TFM_PlayMain::WaitForDownload() {
+  WriteLogFmt("[STREAM] Play at %d ms waits for the screen download", {int(FPlayTime)}, 1);
+  // As after a seek beyond the download: paused (the downloads go on), and on again where play
+  // stopped once three seconds beyond it have arrived.
+  FCheckStream = 1;
+  PausePlay();
+  StartStreamCheck(int32_t(std::min<quint32>(FPlayTime, INT32_MAX)), kStreamStepMs);
+}

@@ -109,6 +109,8 @@ int main(int argc, char **argv) {
 
   TFM_PlayMain window;
   CloseOnSignals(&window);
+  // For this run only: the speed the user chooses in the window is the one kept for the next.
+  if (command.Speed > 0) window.SetSpeed(command.Speed, false);
   if (command.IsStream) {
     window.SetHost(command.Stream.Host);
     window.SetPort(command.Stream.Port);

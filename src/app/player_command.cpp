@@ -1,9 +1,13 @@
 #include "app/player_command.h"
 
+#include "voice/time_stretcher.h"
+
 #include <QCommandLineParser>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
+
+#include <cmath>
 
 namespace {
 
@@ -16,7 +20,8 @@ const char *const kDescription =
     "corvella://HOST:PORT/NAME?domain=DOMAIN.\n"
     "\n"
     "Keys: Space play/pause, Left/Right 5 s back/ahead, Home start, Up/Down volume, M sound\n"
-    "on/off, Ctrl+O open, F11 full screen, Ctrl+Q quit.";
+    "on/off, ] faster, [ slower, Backspace normal speed, Ctrl+O open, F11 full screen, Ctrl+Q\n"
+    "quit.";
 
 struct TOptions {
   QCommandLineOption Help{{"h", "help"}, "Show this help and exit."};
@@ -25,10 +30,14 @@ struct TOptions {
   QCommandLineOption Host{"host", "The recording server of --stream.", "HOST"};
   QCommandLineOption Port{"port", "The server's port (1 to 65535).", "PORT"};
   QCommandLineOption Domain{"domain", "The domain the server expects (default none).", "DOMAIN"};
+  QCommandLineOption Speed{"speed",
+                           "Play at X times the recorded speed, the voice's pitch kept: 0.5, 0.75, "
+                           "1, 1.25, 1.5, 1.75, 2, 2.5 or 3 (default: the speed chosen last).",
+                           "X"};
 
   void AddTo(QCommandLineParser &AParser) const {
     AParser.setApplicationDescription(kDescription);
-    AParser.addOptions({Help, Version, Stream, Host, Port, Domain});
+    AParser.addOptions({Help, Version, Stream, Host, Port, Domain, Speed});
     AParser.addPositionalArgument("FILE", "A recording to open and play, or a corvella:// link.",
                                   "[FILE | corvella://HOST:PORT/NAME?domain=DOMAIN]");
   }
@@ -55,6 +64,18 @@ QString ParseLink(const QString &AText, TStreamChoice &AStream) {
   return {};
 }
 
+// One of the speeds offered, written "1.5" or "1.5x"; 0 when it is none of them.
+double ParseSpeed(QString AText) {
+  AText = AText.trimmed();
+  if (AText.endsWith('x', Qt::CaseInsensitive) || AText.endsWith(QChar(0x00D7))) AText.chop(1);
+  bool ok = false;
+  const double value = AText.toDouble(&ok);
+  if (!ok) return 0;
+  for (double speed : TTimeStretcher::kSpeeds)
+    if (std::abs(speed - value) < 1e-9) return speed;
+  return 0;
+}
+
 }  // namespace
 
 QString PlayerHelpText() {
@@ -79,6 +100,14 @@ TPlayerCommand ParsePlayerCommand(const QStringList &AArguments) {
   command.Help = parser.isSet(options.Help);
   command.Version = parser.isSet(options.Version);
   if (command.Help || command.Version) return command;
+  if (parser.isSet(options.Speed)) {
+    command.Speed = ParseSpeed(parser.value(options.Speed));
+    if (command.Speed == 0) {
+      command.Error = QString("--speed: expected 0.5, 0.75, 1, 1.25, 1.5, 1.75, 2, 2.5 or 3, got '%1'")
+                          .arg(parser.value(options.Speed));
+      return command;
+    }
+  }
 
   const QStringList positional = parser.positionalArguments();
   if (positional.size() > 1) {

@@ -15,6 +15,8 @@ struct TPlayerCommand {
   // A stream to play (IsStream) with its server and name.
   bool IsStream = false;
   TStreamChoice Stream;
+  // --speed: the playback speed for this run, 0 when not given (the speed chosen last).
+  double Speed = 0;
   // Why the command line is unusable, as one line; empty when it is fine.
   QString Error;
 };

@@ -62,6 +62,26 @@ TEST(PlayerCommand, ReadsFilesStreamsAndLinksAndRefusesTheRest) {
   EXPECT_TRUE(PlayerHelpText().contains("--stream"));
 }
 
+TEST(PlayerCommand, TakesOneOfTheSpeedsOffered) {
+  const std::pair<const char *, double> cases[] = {
+      {"2", 2},     {"1.5x", 1.5}, {"0.5", 0.5}, {"3.0", 3},   {"0.75X", 0.75},
+      {"4", 0},     {"0.25", 0},   {"1.1", 0},   {"fast", 0},  {"", 0},
+  };
+  for (const auto &[text, speed] : cases) {
+    SCOPED_TRACE(text);
+    const TPlayerCommand cmd = ParsePlayerCommand({"corvella-player", "--speed", text, "m.icm"});
+    EXPECT_EQ(cmd.Speed, speed);
+    if (speed == 0) {
+      EXPECT_TRUE(cmd.Error.startsWith("--speed: expected 0.5, 0.75")) << cmd.Error.toStdString();
+    } else {
+      EXPECT_TRUE(cmd.Error.isEmpty());
+      EXPECT_EQ(cmd.File, "m.icm");
+    }
+  }
+  EXPECT_EQ(ParsePlayerCommand({"corvella-player", "m.icm"}).Speed, 0);
+  EXPECT_TRUE(PlayerHelpText().contains("--speed <X>"));
+}
+
 TEST(StreamHistory, NewestFirstOnceEachAndBounded) {
   TempFolder dir;
   const QString file = dir.file("sub/streams.json");
