@@ -263,6 +263,7 @@ void TFM_PlayMain::ResetPlayTime() {
 void TFM_PlayMain::ReaderReadHeader(TCVReader *ASender) {
   C_Title->setText(
       FormatLogText(tr("[%s] [Start: %s]"), {ASender->RoomName(), ASender->CreateTime()}));
+  UpdateWindowTitle();
 }
 
 // ---- states ----
@@ -280,6 +281,7 @@ void TFM_PlayMain::ApplyPlayState() {
     C_Pause->setEnabled(APause);
     C_Stop->setEnabled(AStop);
   };
+  UpdateWindowTitle();
   switch (FPlayState) {
     case psOpen:
       buttons(true, false, false);
