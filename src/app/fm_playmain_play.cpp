@@ -1,5 +1,6 @@
 // Playback: the play tick, play, pause, stop and seek, the play states and the views' lifetimes.
 #include "app/fm_playmain.h"
+#include "app/stream_dialog.h"
 
 #include "common/cv_log.h"
 #include "widgets/time_text.h"
@@ -270,6 +271,9 @@ void TFM_PlayMain::ReaderReadHeader(TCVReader *ASender) {
   C_Title->setText(
       FormatLogText(tr("[%s] [Start: %s]"), {ASender->RoomName(), ASender->CreateTime()}));
   UpdateWindowTitle();
+  // The server has sent the stream's index: it exists and opens, so the stream dialog offers
+  // it again. One refused or not found never gets this far.
+  if (ASender->IsStream()) RememberStream({FHost, FPort, FDomain, FStreamName});
 }
 
 // ---- states ----
