@@ -422,7 +422,8 @@ QRect TFM_PlayMain::FitWindow(const QSize &ASize, const QRect &AWork) {
   const QSize size = ASize.boundedTo(room);
   // Centred across, kPlaceMargin above the bottom of the work area.
   const int left = AWork.left() + (AWork.width() - size.width()) / 2;
-  const int top = std::max(AWork.top(), AWork.top() + AWork.height() - size.height() - kPlaceMargin);
+  const int top =
+      std::max(AWork.top(), AWork.top() + AWork.height() - size.height() - kPlaceMargin);
   return QRect(QPoint(left, top), size);
 }
 
@@ -430,7 +431,8 @@ void TFM_PlayMain::PlaceWindow() {
   QScreen *screen = windowHandle() ? windowHandle()->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
   const QRect work = screen->availableGeometry();
-  setMinimumSize(minimumSize().boundedTo(work.size()));
+  // A minimum larger than the room would keep the window from shrinking into it.
+  setMinimumSize(FitWindow(minimumSize(), work).size());
   const QRect place = FitWindow(frameGeometry().size(), work);
   resize(size() - (frameGeometry().size() - place.size()));
   move(place.topLeft());
@@ -482,7 +484,8 @@ void TFM_PlayMain::UpdateWindowTitle() {
   if (FReader->IsOpen()) {
     if (FReader->IsReadHeader()) name = FReader->RoomName().trimmed();
     if (name.isEmpty())
-      name = FReader->IsStream() ? StreamBaseName() : QFileInfo(FReader->IndexFile()).completeBaseName();
+      name = FReader->IsStream() ? StreamBaseName()
+                                 : QFileInfo(FReader->IndexFile()).completeBaseName();
   }
   const QString product = tr("CorvellaPlayer");
   setWindowTitle(name.isEmpty() ? product : QString("%1 - %2").arg(name, product));
@@ -542,9 +545,8 @@ QString TFM_PlayMain::OpenDialogFolder() const {
 }
 
 void TFM_PlayMain::C_OpenClick() {
-  const QString name =
-      QFileDialog::getOpenFileName(this, tr("Open a recording"), OpenDialogFolder(),
-                                   tr("Corvella Movie File (*.icm)"));
+  const QString name = QFileDialog::getOpenFileName(
+      this, tr("Open a recording"), OpenDialogFolder(), tr("Corvella Movie File (*.icm)"));
   if (name.isEmpty()) return;
   if (OpenLocalFile(name)) C_PlayClick();
 }

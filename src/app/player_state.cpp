@@ -25,9 +25,8 @@ void RememberOpenFolder(const QString &AFolder) {
 }
 
 QString OpenDialogStartFolder(const QString &AMovieSavePath) {
-  for (const QString &folder :
-       {LastOpenFolder(), AMovieSavePath,
-        QStandardPaths::writableLocation(QStandardPaths::MoviesLocation)}) {
+  for (const QString &folder : {LastOpenFolder(), AMovieSavePath,
+                                QStandardPaths::writableLocation(QStandardPaths::MoviesLocation)}) {
     if (!folder.isEmpty() && QFileInfo(folder).isDir()) return QDir(folder).absolutePath();
   }
   return QDir::homePath();

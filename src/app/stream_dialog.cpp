@@ -15,8 +15,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QSaveFile>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -182,9 +182,9 @@ bool ChooseStream(QWidget *AParent, TStreamChoice &AChoice) {
   const QMargins margins = layout->contentsMargins();
   const int listWidth = widest + 2 * recent->frameWidth() +
                         recent->verticalScrollBar()->sizeHint().width() + 2 * kItemPadding;
-  dialog.resize(std::clamp(listWidth + margins.left() + margins.right(), kDialogWidth,
-                           kMaxDialogWidth),
-                dialog.sizeHint().height());
+  dialog.resize(
+      std::clamp(listWidth + margins.left() + margins.right(), kDialogWidth, kMaxDialogWidth),
+      dialog.sizeHint().height());
 
   if (dialog.exec() != QDialog::Accepted) return false;
   AChoice = {host->text().trimmed(), port->value(), domain->text().trimmed(),

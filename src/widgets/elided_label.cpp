@@ -38,6 +38,6 @@ bool TElidedLabel::event(QEvent *AEvent) {
 void TElidedLabel::paintEvent(QPaintEvent *AEvent) {
   QFrame::paintEvent(AEvent);
   QPainter painter(this);
-  style()->drawItemText(&painter, contentsRect(), int(alignment()) | Qt::TextSingleLine,
-                        palette(), isEnabled(), ShownText(), foregroundRole());
+  style()->drawItemText(&painter, contentsRect(), int(alignment()) | Qt::TextSingleLine, palette(),
+                        isEnabled(), ShownText(), foregroundRole());
 }

@@ -196,8 +196,8 @@ void TFRM_TrackBar::GrapMouse(QEvent *AEvent) {
                                   FBoaderWidth, TrackWidth() + FBoaderWidth);
       FGrap->move(left, FGrap->y());
       const QString text = HintText(PosToValue(left));
-      FTrackHintWnd->ActivateHint(QRect(HintPlace(mouse->globalPosition().toPoint(), text), QSize()),
-                                  text);
+      FTrackHintWnd->ActivateHint(
+          QRect(HintPlace(mouse->globalPosition().toPoint(), text), QSize()), text);
       FTrackHintShow = true;
       break;
     }
@@ -270,8 +270,9 @@ void TFRM_TrackBar::FrameMouse(QMouseEvent *AEvent) {
   // The strip or grip in the mouse's column, as if the track reached the bar's edges; a drag
   // in progress stays with the grip wherever the mouse goes.
   const QPoint at = AEvent->position().toPoint();
-  const QPoint onTrack(std::clamp(at.x(), 1, std::max(1, width() - 2)),
-                       std::clamp(at.y(), TrackTop(), std::max(TrackTop(), TrackTop() + TrackHeight() - 1)));
+  const QPoint onTrack(
+      std::clamp(at.x(), 1, std::max(1, width() - 2)),
+      std::clamp(at.y(), TrackTop(), std::max(TrackTop(), TrackTop() + TrackHeight() - 1)));
   QWidget *target = FGraped ? FGrap : childAt(onTrack);
   if (target != FGrap && target != FBack && target != FRead && target != FPlay) return;
   QMouseEvent mapped(AEvent->type(), QPointF(target->mapFrom(this, onTrack)),

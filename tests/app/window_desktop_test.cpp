@@ -146,6 +146,8 @@ TEST_F(WindowDesktop, TheStreamDialogFitsItsTextsAndDeleteForgetsAnEntry) {
     ASSERT_NE(list, nullptr);
     entries = list->count();
     scrolls = list->horizontalScrollBar()->isVisible();
+    // Delete acts on the list that has the focus in the active dialog, as a user meets it.
+    QApplication::setActiveWindow(dialog);
     list->setFocus();
     list->setCurrentRow(0);
     QTest::keyClick(list, Qt::Key_Delete);
