@@ -4,10 +4,6 @@
 <context>
     <name>TFM_PlayMain</name>
     <message>
-        <source>Corvella Player</source>
-        <translation>Corvella 플레이어</translation>
-    </message>
-    <message>
         <source>Play a stream…</source>
         <translation>스트림 재생…</translation>
     </message>
@@ -75,6 +71,18 @@
         <source>[%s] [Start: %s]</source>
         <translation>[%s] [시작: %s]</translation>
     </message>
+    <message>
+        <source>%1 %</source>
+        <translation>%1 %</translation>
+    </message>
+    <message>
+        <source>CorvellaPlayer</source>
+        <translation>Corvella 플레이어</translation>
+    </message>
+    <message>
+        <source>No sound output: playing without sound. Sound off (M)</source>
+        <translation>사운드 출력 없음: 소리 없이 재생합니다. 소리 끄기 (M)</translation>
+    </message>
 </context>
 <context>
     <name>TFR_Player</name>
@@ -124,6 +132,10 @@
     <message>
         <source>Play</source>
         <translation>재생</translation>
+    </message>
+    <message>
+        <source>Remove from the list</source>
+        <translation>목록에서 삭제</translation>
     </message>
 </context>
 </TS>

@@ -3,10 +3,12 @@
 #include "app/fm_playmain.h"
 
 #include "app/app_icons.h"
+#include "app/player_state.h"
 #include "app/stream_dialog.h"
 #include "common/cv_log.h"
 #include "config/config.h"
 #include "voice/time_stretcher.h"
+#include "widgets/elided_label.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -47,16 +49,14 @@ constexpr int kTitleHeight = 23;
 constexpr int kControlHeight = 36;
 constexpr int kThumbWidth = 185;
 constexpr QSize kDesignSize(971, 491);
+// Rows above and below the seek and volume tracks that take the mouse as the tracks do.
+constexpr int kBarHitMargin = 2;
+// The volume bar's groove, darker than its level.
+const QColor kVolumeGroove(0x60, 0x60, 0x60);
 // Properties of a thumbnail: the height the column gave it, and whether the user dragged it to
 // another one (which it keeps until the column itself is resized).
 const char *const kColumnHeight = "CorvellaColumnHeight";
 const char *const kUserSized = "CorvellaUserSized";
-
-// The speed chosen last is kept in the player's own state file in the data folder (the settings
-// are only ever read).
-const char *const kSpeedKey = "Playback/Speed";
-
-QString StateFile() { return TConfig::AppDataPath() + QStringLiteral("state.ini"); }
 
 // The listed speed nearest to ASpeed.
 double NearestSpeed(double ASpeed) {
@@ -64,17 +64,6 @@ double NearestSpeed(double ASpeed) {
   for (double s : TTimeStretcher::kSpeeds)
     if (std::abs(s - ASpeed) < std::abs(best - ASpeed)) best = s;
   return best;
-}
-
-double RememberedSpeed() {
-  bool ok = false;
-  const double speed = QSettings(StateFile(), QSettings::IniFormat).value(kSpeedKey).toDouble(&ok);
-  return ok && std::isfinite(speed) ? NearestSpeed(speed) : 1.0;
-}
-
-void RememberSpeed(double ASpeed) {
-  QSettings state(StateFile(), QSettings::IniFormat);
-  if (state.value(kSpeedKey).toDouble() != ASpeed) state.setValue(kSpeedKey, ASpeed);
 }
 
 // "1.25×": the speed as people say it.
@@ -89,8 +78,9 @@ QFrame *Panel(QWidget *AParent, const QColor &AColor) {
   return panel;
 }
 
-QLabel *WhiteLabel(QWidget *AParent, int APixelSize, const QString &AText) {
-  auto *label = new QLabel(AText, AParent);
+template <class TLabel = QLabel>
+TLabel *WhiteLabel(QWidget *AParent, int APixelSize, const QString &AText) {
+  auto *label = new TLabel(AText, AParent);
   QFont f = label->font();
   f.setPixelSize(APixelSize);
   label->setFont(f);
@@ -154,9 +144,12 @@ TFM_PlayMain::TFM_PlayMain(QWidget *AParent)
   C_Volume->SetEnableAll(true);
   C_Volume->SetMaxValue(100);
   C_Volume->SetReadValue(100);
-  C_Volume->InitTrack(QColor(0xC0, 0xC0, 0xC0), QColor(0xC0, 0xC0, 0xC0), QColor(0xC0, 0xC0, 0xC0),
+  // The level is the light part left of the grip, on a darker groove (the read strip, always
+  // full, is the groove's colour).
+  C_Volume->InitTrack(kVolumeGroove, kVolumeGroove, QColor(0xC0, 0xC0, 0xC0),
                       QColor(0xFF, 0xFF, 0x00), 100);
   C_Volume->SetIsValueHint(true);
+  C_Volume->SetValueHintFormat(tr("%1 %"));
   C_Volume->SetPlayValue(60);
 
   FScreenTimer = std::make_unique<TCVMTimer>();
@@ -167,7 +160,7 @@ TFM_PlayMain::TFM_PlayMain(QWidget *AParent)
   FPlayState = psClose;
   ApplyPlayState();
   FCheckStream = 0;
-  FClock->SetSpeed(RememberedSpeed(), Now());
+  FClock->SetSpeed(NearestSpeed(RememberedSpeed()), Now());
   ShowSpeed();
   setAcceptDrops(true);
 }
@@ -196,7 +189,7 @@ void TFM_PlayMain::CreateControls() {
   font.setFamily("Tahoma");
   font.setPixelSize(11);
   setFont(font);
-  setWindowTitle(tr("Corvella Player"));
+  UpdateWindowTitle();
   setWindowIcon(AppIcon());
   resize(kDesignSize);
   setMinimumSize(480, 260);
@@ -219,7 +212,8 @@ void TFM_PlayMain::CreateControls() {
   C_FileSelect = IconButton(C_TitlePanel, "stream", QSize(22, 21), tr("Play a stream…"));
   connect(C_FileSelect, &QToolButton::clicked, this, [this] { C_FileSelectClick(); });
   title->addWidget(C_FileSelect);
-  C_Title = WhiteLabel(C_TitlePanel, 13, tr("Play"));
+  // A long member list is cut with an ellipsis before the close button, whole as a tooltip.
+  C_Title = WhiteLabel<TElidedLabel>(C_TitlePanel, 13, tr("Play"));
   C_Title->setObjectName("C_Title");
   C_Title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   C_Title->setMinimumWidth(10);
@@ -307,10 +301,13 @@ void TFM_PlayMain::CreateControls() {
   stateLayout->setSpacing(0);
   auto *slider = new QWidget(state);
   auto *sliderLayout = new QHBoxLayout(slider);
-  sliderLayout->setContentsMargins(4, 4, 0, 2);
+  // The bars reach kBarHitMargin px above and below the tracks they draw: those rows take the
+  // mouse too.
+  sliderLayout->setContentsMargins(4, 4 - kBarHitMargin, 0, 2 - kBarHitMargin);
   sliderLayout->setSpacing(0);
   C_Track = new TFRM_TrackBar(slider);
   C_Track->setObjectName("C_Track");
+  C_Track->SetHitMargin(kBarHitMargin);
   sliderLayout->addWidget(C_Track, 1);
   sliderLayout->addSpacing(10);
   auto *volumePanel = new QWidget(slider);
@@ -331,6 +328,7 @@ void TFM_PlayMain::CreateControls() {
   volumeTrackLayout->setContentsMargins(6, 2, 6, 2);
   C_Volume = new TFRM_TrackBar(volumeTrack);
   C_Volume->setObjectName("C_Volume");
+  C_Volume->SetHitMargin(kBarHitMargin);
   volumeTrackLayout->addWidget(C_Volume);
   volumeLayout->addWidget(volumeTrack, 1);
   sliderLayout->addWidget(volumePanel);
@@ -455,18 +453,34 @@ void TFM_PlayMain::SetStreamName(const QString &AValue) {
 void TFM_PlayMain::showEvent(QShowEvent *AEvent) {
   QWidget::showEvent(AEvent);
   if (AEvent->spontaneous()) return;
-  FOpenDialogFolder =
-      TConfig::MovieSavePath.isEmpty() ? TConfig::AppDataPath() + "record" : TConfig::MovieSavePath;
   PlaceWindow();
   QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kStartStreamMessage)));
+}
+
+QRect TFM_PlayMain::FitWindow(const QSize &ASize, const QRect &AWork) {
+  // The design size is in device-independent pixels: on a small screen, or at a large scale
+  // factor (971 x 491 at 2x is wider than a 1920 px screen), it is cut to the work area less
+  // kPlaceMargin on every side, so both ends of the window (the thumbnails, the close button)
+  // stay on screen.
+  const QSize room(std::max(1, AWork.width() - 2 * kPlaceMargin),
+                   std::max(1, AWork.height() - 2 * kPlaceMargin));
+  const QSize size = ASize.boundedTo(room);
+  // Centred across, kPlaceMargin above the bottom of the work area.
+  const int left = AWork.left() + (AWork.width() - size.width()) / 2;
+  const int top =
+      std::max(AWork.top(), AWork.top() + AWork.height() - size.height() - kPlaceMargin);
+  return QRect(QPoint(left, top), size);
 }
 
 void TFM_PlayMain::PlaceWindow() {
   QScreen *screen = windowHandle() ? windowHandle()->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
   const QRect work = screen->availableGeometry();
-  move(work.left() + (work.width() - frameGeometry().width()) / 2,
-       work.top() + work.height() - frameGeometry().height() - 10);
+  // A minimum larger than the room would keep the window from shrinking into it.
+  setMinimumSize(FitWindow(minimumSize(), work).size());
+  const QRect place = FitWindow(frameGeometry().size(), work);
+  resize(size() - (frameGeometry().size() - place.size()));
+  move(place.topLeft());
 }
 
 void TFM_PlayMain::closeEvent(QCloseEvent *AEvent) {
@@ -508,6 +522,20 @@ void TFM_PlayMain::ToggleFullScreen() {
     showFullScreen();
 }
 
+void TFM_PlayMain::UpdateWindowTitle() {
+  // The taskbar and the window switcher tell meetings apart by their names; the caption bar
+  // inside the window shows who takes part.
+  QString name;
+  if (FReader->IsOpen()) {
+    if (FReader->IsReadHeader()) name = FReader->RoomName().trimmed();
+    if (name.isEmpty())
+      name = FReader->IsStream() ? StreamBaseName()
+                                 : QFileInfo(FReader->IndexFile()).completeBaseName();
+  }
+  const QString product = tr("CorvellaPlayer");
+  setWindowTitle(name.isEmpty() ? product : QString("%1 - %2").arg(name, product));
+}
+
 void TFM_PlayMain::ShowProblem(const QString &AText) {
   C_Title->setText(AText);
   WriteLog(AText, 0);
@@ -536,6 +564,8 @@ bool TFM_PlayMain::OpenLocalFile(const QString &AFileName) {
     ReportOpenError(AFileName, FReader->OpenError());
     return false;
   }
+  // However it was opened (dialog, drop, command line), the next Open dialog starts there.
+  RememberOpenFolder(QFileInfo(AFileName).absolutePath());
   SetPlayState(psOpen);
   FReader->FirstScreen();
   C_Track->SetPlayValue(0);
@@ -553,11 +583,16 @@ void TFM_PlayMain::ReportOpenError(const QString &AFileName, const QString &ARea
               {AReason.startsWith(AFileName) ? AReason : AFileName + " (" + AReason + ")"}, 0);
 }
 
+QString TFM_PlayMain::OpenDialogFolder() const {
+  // Before the settings are read the movie folder is not set: the data folder's "record".
+  return OpenDialogStartFolder(TConfig::MovieSavePath.isEmpty() ? TConfig::RecordPath()
+                                                                : TConfig::MovieSavePath);
+}
+
 void TFM_PlayMain::C_OpenClick() {
-  const QString name = QFileDialog::getOpenFileName(this, tr("Open a recording"), FOpenDialogFolder,
-                                                    tr("Corvella Movie File (*.icm)"));
+  const QString name = QFileDialog::getOpenFileName(
+      this, tr("Open a recording"), OpenDialogFolder(), tr("Corvella Movie File (*.icm)"));
   if (name.isEmpty()) return;
-  FOpenDialogFolder = QFileInfo(name).absolutePath();
   if (OpenLocalFile(name)) C_PlayClick();
 }
 

@@ -20,6 +20,7 @@
 #include "render/fr_player.h"
 #include "stream/stream_client2.h"
 #include "threading/cv_mtimer.h"
+#include "widgets/elided_label.h"
 #include "widgets/frm_trackbar.h"
 
 #include <QPointer>
@@ -67,6 +68,10 @@ class TFM_PlayMain : public QWidget {
   static constexpr int kRebuildLimitMs = 60000;
   // Left, Right and a notch of the wheel over the seek bar move the play position this far.
   static constexpr int kSeekStepMs = 5000;
+  // Where the window first goes in a screen's work area AWork: its size ASize, cut to fit the
+  // work area kPlaceMargin in from each side, centred across and kPlaceMargin above the bottom.
+  static QRect FitWindow(const QSize &ASize, const QRect &AWork);
+  static constexpr int kPlaceMargin = 10;
 
   // Start-up: settings, reader, bars, timer, download clients; the window starts closed.
   explicit TFM_PlayMain(QWidget *AParent = nullptr);
@@ -99,6 +104,8 @@ class TFM_PlayMain : public QWidget {
   void C_PauseClick();
   void C_StopClick();
   void C_OpenClick();
+  // The folder the Open dialog starts in (an existing one, see OpenDialogStartFolder).
+  QString OpenDialogFolder() const;
   void C_CloseClick();
   void C_TrackMoveTrack(TFRM_TrackBar *ASender, int32_t AValue);
   void C_VolumeMoveTrack(TFRM_TrackBar *ASender, int32_t AValue);
@@ -140,7 +147,7 @@ class TFM_PlayMain : public QWidget {
   TFRM_TrackBar *Track() const { return C_Track; }
   TFRM_TrackBar *Volume() const { return C_Volume; }
   QLabel *PlayTimeLabel() const { return C_PlayTime; }
-  QLabel *TitleLabel() const { return C_Title; }
+  TElidedLabel *TitleLabel() const { return C_Title; }
   QToolButton *PlayButton() const { return C_Play; }
   QToolButton *PauseButton() const { return C_Pause; }
   QToolButton *StopButton() const { return C_Stop; }
@@ -218,15 +225,20 @@ class TFM_PlayMain : public QWidget {
   void ShowSpeed();
   // The speaker button's quiet mark for a recording whose sound cannot be played.
   void ShowSoundAvailable(bool AAvailable);
+  // Fits and places the window on its screen's work area (FitWindow).
   void PlaceWindow();
   void ToggleFullScreen();
   // A line for the title bar that says what went wrong (a stream that cannot connect).
   void ShowProblem(const QString &AText);
+  // The window's own title: the recording's (room) name, else its file's or stream's base name.
+  void UpdateWindowTitle();
   // A recording that cannot be opened: the reason in the title bar and the log.
   void ReportOpenError(const QString &AFileName, const QString &AReason);
 
   // ---- streamed playback ----
   void StartStreaming();
+  // The stream's name without the folders it lies in on the server.
+  QString StreamBaseName() const;
   void StreamDownload(TStreamClient2 *ASender, qint64 APosition, qint64 ASize, const char *AData);
   void StreamError(TStreamClient2 *ASender, TTransferError AError, const QString &AMessage);
   void StreamEof(TStreamClient2 *ASender);
@@ -296,7 +308,7 @@ class TFM_PlayMain : public QWidget {
   // ---- controls (owned through Qt's parent chain) ----
   QFrame *C_TitlePanel = nullptr;
   QToolButton *C_FileSelect = nullptr;
-  QLabel *C_Title = nullptr;
+  TElidedLabel *C_Title = nullptr;
   QToolButton *C_Close = nullptr;
   QWidget *C_PlayMain = nullptr;
   QSplitter *Splitter1 = nullptr;
@@ -320,7 +332,6 @@ class TFM_PlayMain : public QWidget {
   QTimer *C_ScrollTimer = nullptr;
   QTimer *StreamCheckTimer = nullptr;
   QTimer *FStreamSeekTimer = nullptr;
-  QString FOpenDialogFolder;
   QString FOpenError;
   // Dragging the window by its title when the desktop cannot move it.
   QPoint FDragOffset;

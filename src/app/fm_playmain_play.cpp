@@ -1,5 +1,6 @@
 // Playback: the play tick, play, pause, stop and seek, the play states and the views' lifetimes.
 #include "app/fm_playmain.h"
+#include "app/stream_dialog.h"
 
 #include "common/cv_log.h"
 #include "widgets/time_text.h"
@@ -273,6 +274,10 @@ void TFM_PlayMain::ResetPlayTime() {
 void TFM_PlayMain::ReaderReadHeader(TCVReader *ASender) {
   C_Title->setText(
       FormatLogText(tr("[%s] [Start: %s]"), {ASender->RoomName(), ASender->CreateTime()}));
+  UpdateWindowTitle();
+  // The server has sent the stream's index: it exists and opens, so the stream dialog offers
+  // it again. One refused or not found never gets this far.
+  if (ASender->IsStream()) RememberStream({FHost, FPort, FDomain, FStreamName});
 }
 
 // ---- states ----
@@ -290,6 +295,7 @@ void TFM_PlayMain::ApplyPlayState() {
     C_Pause->setEnabled(APause);
     C_Stop->setEnabled(AStop);
   };
+  UpdateWindowTitle();
   switch (FPlayState) {
     case psOpen:
       buttons(true, false, false);

@@ -23,8 +23,7 @@ void TFM_PlayMain::StartStreaming() {
   if (!FIsStream || FStreamName.isEmpty()) return;
   // The local copies are named after the stream's own name, without the folders it lies in on
   // the server.
-  const int cut = int(std::max(FStreamName.lastIndexOf('/'), FStreamName.lastIndexOf('\\')));
-  const QString localName = FStreamName.mid(cut + 1);
+  const QString localName = StreamBaseName();
   C_Title->clear();
   SetCurrentMember(nullptr, false);
   FIndexComplete = false;
@@ -53,6 +52,11 @@ void TFM_PlayMain::StartStreaming() {
   FStreamScreen->StartStream(FStreamName + ".screen", 0, kChunk);
   FStreamVoice->StartStream(FStreamName + ".voice", 0, kChunk);
   StartStreamCheck(0, kStreamStepMs);
+}
+
+QString TFM_PlayMain::StreamBaseName() const {
+  const int cut = int(std::max(FStreamName.lastIndexOf('/'), FStreamName.lastIndexOf('\\')));
+  return FStreamName.mid(cut + 1);
 }
 
 void TFM_PlayMain::StreamDownload(TStreamClient2 *ASender, qint64 APosition, qint64 ASize,

@@ -1,14 +1,13 @@
 // corvella-player: the meeting recording player. See --help.
+#include "app/app_setup.h"
 #include "app/fm_playmain.h"
 #include "app/player_command.h"
 #include "common/version.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
 #include <QLocale>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
@@ -101,11 +100,10 @@ int main(int argc, char **argv) {
   // Lets the desktop (Wayland in particular) match the window to its desktop entry.
   QGuiApplication::setDesktopFileName("corvella-player");
 
-  // Korean desktops made the recordings; their users get the player in Korean.
-  QTranslator qtTexts, ownTexts;
-  if (qtTexts.load(QLocale(), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-    app.installTranslator(&qtTexts);
-  if (ownTexts.load(QLocale(), "corvella", "_", ":/i18n")) app.installTranslator(&ownTexts);
+  ApplyDarkStyle(app);
+  // Korean desktops made the recordings; their users get the player in Korean, Qt's own dialog
+  // texts included.
+  InstallTranslations(QLocale(), &app);
 
   TFM_PlayMain window;
   CloseOnSignals(&window);

@@ -22,9 +22,13 @@ QList<TStreamChoice> LoadStreamHistory(const QString &AFileName = {});
 // Puts AChoice first (once) and keeps the newest kMaxStreamHistory; false when it cannot be
 // written.
 bool RememberStream(const TStreamChoice &AChoice, const QString &AFileName = {});
+// Drops AChoice from the history; false when it cannot be written.
+bool ForgetStream(const TStreamChoice &AChoice, const QString &AFileName = {});
 inline constexpr int kMaxStreamHistory = 20;
 // The default history file: $XDG_CONFIG_HOME/BrantelSoft/CorvellaStreams.json.
 QString StreamHistoryFile();
 
-// Shows the dialog; true (with AChoice filled and remembered) when the user chose a stream.
+// Shows the dialog; true (with AChoice filled) when the user chose a stream. The choice is not
+// remembered here: only a stream that opens belongs in the history (RememberStream). Delete (or
+// the list's context menu) drops the selected entry of the history.
 bool ChooseStream(QWidget *AParent, TStreamChoice &AChoice);

@@ -1,6 +1,7 @@
 // Streamed playback against a real corvella-serve on loopback: the start and its commands, play
 // starting once three seconds have arrived, a seek beyond the download, closing, a server that
 // cannot be reached, and blocks that come after the recording closed.
+#include "app/stream_dialog.h"
 #include "app_test_support.h"
 #include "support/serve_process.h"
 
@@ -133,6 +134,35 @@ TEST_F(Streaming, StartsTheThreeDownloadsInOrderAndPlaysOnceThreeSecondsHaveArri
     EXPECT_EQ(asked[0].Pos, 0);
     EXPECT_EQ(asked[0].Chunk, 65536);
   }
+  // A stream that opened is offered again by the stream dialog.
+  const TStreamChoice opened{"127.0.0.1", FServe->Port(), "corp", "rooms/meet"};
+  EXPECT_EQ(LoadStreamHistory(), QList<TStreamChoice>{opened});
+}
+
+// The time label shows the same length for the stream as for the recording's own files.
+TEST_F(Streaming, AStreamIsAsLongAsTheSameRecordingOpenedFromItsFiles) {
+  Serve(50'000'000);
+  StartStreaming();
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        return Copy(".$i$") == Served(".icm") && Copy(".$v$") == Served(".voice") &&
+               FWindow->Reader()->IsReadFrameDone() && !FWindow->Reader()->FrameContinue();
+      },
+      30000));
+  const QString streamed = FWindow->PlayTimeLabel()->text().section('/', 1);
+  ASSERT_TRUE(FWindow->OpenLocalFile(FDir.file("root/rooms/meet.icm")));
+  EXPECT_EQ(FWindow->PlayTimeLabel()->text().section('/', 1), streamed);
+  EXPECT_EQ(streamed, "00:00:20");
+}
+
+// Neither a server that refuses nor one without the stream puts it in the dialog's history.
+TEST_F(Streaming, AStreamThatIsNotOnTheServerIsNotRemembered) {
+  Serve(100000);
+  FWindow->SetStreamName("rooms/missing.icm");
+  StartStreaming();
+  PumpUntil([&] { return FWindow->TitleLabel()->text().contains("error"); }, 5000);
+  PumpFor(500);
+  EXPECT_TRUE(LoadStreamHistory().isEmpty()) << FWindow->TitleLabel()->text().toStdString();
 }
 
 TEST_F(Streaming, ASeekBeyondTheDownloadRestartsScreenAndVoiceThereAndResumesAtTheTarget) {
@@ -223,6 +253,7 @@ TEST_F(Streaming, AServerThatCannotBeReachedStartsNothingAndSaysSo) {
   EXPECT_FALSE(FWindow->StreamCheckActive());
   EXPECT_TRUE(FWindow->TitleLabel()->text().contains("Cannot reach"))
       << FWindow->TitleLabel()->text().toStdString();
+  EXPECT_TRUE(LoadStreamHistory().isEmpty());
   // The window stays usable: a local recording still opens and plays.
   TRecordingWriter rec;
   rec.FullScreen(0, "anna", 64, 48, Image(Qt::blue));
