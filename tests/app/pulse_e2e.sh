@@ -41,8 +41,9 @@ if [ "${1:-}" = "--watch" ]; then
       || result=$?
   elif [ "$mode" = play ]; then
     # Play time is about 2 s ahead of the probe's clock: paused from ~10 to ~12 s of play, two
-    # Right presses at ~14 s move it to ~24 s, and the 30-second meeting ends at ~20 s.
-    "$bin/test/sync_probe" --seconds 24 --monitor "$PULSE_MONITOR" --duration 30 \
+    # Right presses at ~14 s move it to ~24 s, and the 30-second meeting ends at ~20-22 s. The
+    # watch lasts 28 s so that a player slowed down by a busy machine is still seen to end.
+    "$bin/test/sync_probe" --seconds 28 --monitor "$PULSE_MONITOR" --duration 30 \
       --press 8=space --press 10=space --keys-at 12 --keys "Right Right" --jump 10 \
       --expect-end --fail-beyond 40 --shots "$work" --shot-at 5,23 || result=$?
   else
