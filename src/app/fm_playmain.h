@@ -80,6 +80,9 @@ class TFM_PlayMain : public QWidget {
   void SetPort(int AValue) { FPort = AValue; }
   QString Domain() const { return FDomain; }
   void SetDomain(const QString &AValue) { FDomain = AValue; }
+  // Whether the stream comes over TLS, and how the server's certificate is checked.
+  TTlsOptions Tls() const { return FTls; }
+  void SetTls(const TTlsOptions &AValue) { FTls = AValue; }
   // Raised when the window is about to close.
   void SetOnBeforeClose(TNotifyEvent AEvent) { FOnBeforeClose = std::move(AEvent); }
 
@@ -121,6 +124,8 @@ class TFM_PlayMain : public QWidget {
   TFRM_TrackBar *Volume() const { return C_Volume; }
   QLabel *PlayTimeLabel() const { return C_PlayTime; }
   QLabel *TitleLabel() const { return C_Title; }
+  // The title bar's note on the stream's connections ("reconnecting..."), hidden while fine.
+  QLabel *StreamStateLabel() const { return C_StreamState; }
   QToolButton *PlayButton() const { return C_Play; }
   QToolButton *PauseButton() const { return C_Pause; }
   QToolButton *StopButton() const { return C_Stop; }
@@ -190,6 +195,15 @@ class TFM_PlayMain : public QWidget {
 
   // ---- streamed playback ----
   void StartStreaming();
+  // The clients connect one after another, each once the one before is up; then the downloads
+  // start.
+  void StartStreamClient(TStreamClient2 *AClient);
+  void StreamStateChange(TStreamClient2 *ASender);
+  // A client gave up: the stream stops, and the title bar and the log say why.
+  void StreamFailed(TStreamClient2 *ASender);
+  void UpdateStreamState();
+  // Where a download goes on over a new connection: the end of its local copy.
+  qint64 StreamResumePosition(TStreamClient2 *AClient);
   void StreamDownload(TStreamClient2 *ASender, qint64 APosition, qint64 ASize, const char *AData);
   void StreamError(TStreamClient2 *ASender, TTransferError AError, const QString &AMessage);
   void StreamEof(TStreamClient2 *ASender);
@@ -204,10 +218,6 @@ class TFM_PlayMain : public QWidget {
   void StopStreams();
   // The streamed recording can grow no more: its index ended or arrived whole.
   bool StreamEnded() const;
-  // Connects a client again whose connection dropped; true when it is connected.
-  bool Reconnect(TStreamClient2 *AClient);
-  // Goes on with a download whose connection dropped.
-  void CheckConnections();
 
   // ---- fields (the controller's, then the streaming ones) ----
   int32_t FPlayerIndex = 0;
@@ -234,17 +244,13 @@ class TFM_PlayMain : public QWidget {
   qint64 FChangeVoicePos = 0;
   qint64 FChangeScreenPos = 0;
   bool FIsStream = false;
+  TTlsOptions FTls;
+  // The clients are connecting, before the downloads start.
+  bool FStreamStarting = false;
   // The target of a streamed seek whose steps are under way, -1 when none.
   int32_t FStreamSeekTarget = -1;
   // The index download reached the end of the server's file.
   bool FIndexComplete = false;
-  // What the window knows of each download beyond the client's own state.
-  struct TStreamState {
-    bool Complete = false;    // the server said its file ended
-    bool Failed = false;      // a new connection for it failed
-    quint32 LastAttempt = 0;  // tick count of the last new connection
-  };
-  std::map<TStreamClient2 *, TStreamState> FStreamStates;
   TNotifyEvent FOnBeforeClose;
   TTickCount FTickCount;
   // A local record whose image cannot be read is skipped once it has been logged.
@@ -254,6 +260,7 @@ class TFM_PlayMain : public QWidget {
   QFrame *C_TitlePanel = nullptr;
   QToolButton *C_FileSelect = nullptr;
   QLabel *C_Title = nullptr;
+  QLabel *C_StreamState = nullptr;
   QToolButton *C_Close = nullptr;
   QWidget *C_PlayMain = nullptr;
   QSplitter *Splitter1 = nullptr;

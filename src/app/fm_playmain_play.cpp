@@ -68,7 +68,6 @@ void TFM_PlayMain::WMPlayTick() {
   C_Track->SetPlayValue(ToBarValue(FPlayTime));
   if (FReader->IsStream()) {
     C_Track->SetReadValue(ToBarValue(FReader->ReadTime()));
-    CheckConnections();
   }
   // 8.
   UpdatePlayTime();

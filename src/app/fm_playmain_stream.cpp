@@ -21,6 +21,9 @@ constexpr quint32 kStreamAheadMs = 3000;
 
 void TFM_PlayMain::StartStreaming() {
   if (!FIsStream || FStreamName.isEmpty()) return;
+  // What an earlier stream's clients still do would land in this stream's copies.
+  for (TStreamClient2 *client : {FStreamIndex.get(), FStreamScreen.get(), FStreamVoice.get()})
+    client->Stop();
   // The local copies are named after the stream's own name, without the folders it lies in on
   // the server.
   const int cut = int(std::max(FStreamName.lastIndexOf('/'), FStreamName.lastIndexOf('\\')));
@@ -28,7 +31,6 @@ void TFM_PlayMain::StartStreaming() {
   C_Title->clear();
   SetCurrentMember(nullptr, false);
   FIndexComplete = false;
-  FStreamStates.clear();
   if (FReader->OpenStream(localName)) {
     SetPlayState(psOpen);
     FReader->FirstScreen();
@@ -38,21 +40,104 @@ void TFM_PlayMain::StartStreaming() {
   } else {
     WriteLogFmt("[STREAM] %s", {FReader->OpenError()}, 0);
   }
-  TStreamClient2 *const clients[] = {FStreamIndex.get(), FStreamScreen.get(), FStreamVoice.get()};
-  for (TStreamClient2 *client : clients) client->SetDomain(FDomain);
-  for (TStreamClient2 *client : clients) {
-    if (!client->Start(FHost, FPort)) {
-      ShowProblem(tr("Cannot reach the recording server %1:%2 (%3)")
-                      .arg(FHost)
-                      .arg(FPort)
-                      .arg(client->LastError()));
-      return;
-    }
+  for (TStreamClient2 *client : {FStreamIndex.get(), FStreamScreen.get(), FStreamVoice.get()}) {
+    client->SetDomain(FDomain);
+    client->SetTls(FTls);
   }
-  FStreamIndex->StartStream(FStreamName + ".icm", 0, kChunk);
-  FStreamScreen->StartStream(FStreamName + ".screen", 0, kChunk);
-  FStreamVoice->StartStream(FStreamName + ".voice", 0, kChunk);
-  StartStreamCheck(0, kStreamStepMs);
+  if (FTls.Enabled && FTls.Insecure)
+    WriteLogFmt("[STREAM] %s:%d: the server's certificate is not checked", {FHost, FPort}, 0);
+  FStreamStarting = true;
+  StartStreamClient(FStreamIndex.get());
+}
+
+void TFM_PlayMain::StartStreamClient(TStreamClient2 *AClient) {
+  // The outcome arrives as a state change; a client with nothing to connect to fails at once.
+  if (!AClient->Start(FHost, FPort)) StreamFailed(AClient);
+  UpdateStreamState();
+}
+
+void TFM_PlayMain::StreamStateChange(TStreamClient2 *ASender) {
+  if (FReader->IsOpen() && FReader->IsLocal()) {
+    // The user has gone on to a recording of their own: the stream is over, quietly.
+    FStreamStarting = false;
+    for (TStreamClient2 *client : {FStreamIndex.get(), FStreamScreen.get(), FStreamVoice.get()})
+      client->Stop();
+    UpdateStreamState();
+    return;
+  }
+  switch (ASender->State()) {
+    case scConnected:
+      if (FStreamStarting) {
+        if (ASender == FStreamIndex.get()) {
+          StartStreamClient(FStreamScreen.get());
+        } else if (ASender == FStreamScreen.get()) {
+          StartStreamClient(FStreamVoice.get());
+        } else {
+          FStreamStarting = false;
+          FStreamIndex->StartStream(FStreamName + ".icm", 0, kChunk);
+          FStreamScreen->StartStream(FStreamName + ".screen", 0, kChunk);
+          FStreamVoice->StartStream(FStreamName + ".voice", 0, kChunk);
+          StartStreamCheck(0, kStreamStepMs);
+        }
+      }
+      break;
+    case scRetryWait:
+      WriteLogFmt("[STREAM] The connection for %s is lost (%s); trying again in %d s",
+                  {ASender->FileName(), ASender->LastError(), ASender->RetryDelay() / 1000}, 0);
+      break;
+    case scFailed:
+      StreamFailed(ASender);
+      break;
+    default:
+      break;
+  }
+  UpdateStreamState();
+}
+
+void TFM_PlayMain::StreamFailed(TStreamClient2 *ASender) {
+  const QString text =
+      FStreamStarting
+          ? tr("Cannot connect to the recording server %1:%2 (%3)")
+                .arg(FHost)
+                .arg(FPort)
+                .arg(ASender->LastError())
+          : tr("The stream has stopped: %1").arg(ASender->LastError());
+  FStreamStarting = false;
+  // Once: the others stop too, so nothing goes on half.
+  for (TStreamClient2 *client : {FStreamIndex.get(), FStreamScreen.get(), FStreamVoice.get()}) {
+    if (client->Connected()) client->StopStream();
+    client->Stop();
+  }
+  ShowProblem(text);
+}
+
+void TFM_PlayMain::UpdateStreamState() {
+  QString reason;
+  bool reconnecting = false;
+  for (TStreamClient2 *client : {FStreamIndex.get(), FStreamScreen.get(), FStreamVoice.get()}) {
+    if (!client->Reconnecting()) continue;
+    reconnecting = true;
+    if (!client->LastError().isEmpty()) reason = client->LastError();
+  }
+  C_StreamState->setText(reconnecting ? tr("reconnecting...") : QString());
+  C_StreamState->setToolTip(
+      reconnecting ? tr("The connection to the recording server is lost (%1)").arg(reason)
+                   : QString());
+  C_StreamState->setVisible(reconnecting);
+}
+
+qint64 TFM_PlayMain::StreamResumePosition(TStreamClient2 *AClient) {
+  qint64 position = 0;
+  if (AClient == FStreamIndex.get())
+    position = FReader->IndexSize();
+  else if (AClient == FStreamScreen.get())
+    position = FReader->ScreenSize();
+  else
+    position = FReader->VoiceSize();
+  position = std::max<qint64>(position, 0);
+  WriteLogFmt("[STREAM] Connected again for %s; going on from %d", {AClient->FileName(), position},
+              0);
+  return position;
 }
 
 void TFM_PlayMain::StreamDownload(TStreamClient2 *ASender, qint64 APosition, qint64 ASize,
@@ -82,7 +167,6 @@ void TFM_PlayMain::StreamError(TStreamClient2 *, TTransferError AError, const QS
 }
 
 void TFM_PlayMain::StreamEof(TStreamClient2 *ASender) {
-  FStreamStates[ASender].Complete = true;
   // The index has arrived whole: the recording cannot grow any more.
   if (ASender == FStreamIndex.get()) FIndexComplete = true;
 }
@@ -119,7 +203,6 @@ void TFM_PlayMain::StreamCheckTimerTimer() {
   }
   C_Track->SetReadValue(int32_t(std::min<quint32>(FReader->ReadTime(), INT32_MAX)));
   UpdatePlayTime();
-  CheckConnections();
   // Three seconds beyond the target; in a recording that has ended, no more than it holds (a
   // target in its last three seconds would otherwise wait for ever).
   const quint32 target = quint32(FTrackPositonStream);
@@ -164,19 +247,10 @@ void TFM_PlayMain::StreamSeekRestart() {
     FChangeVoicePos = FReader->VoicePosOfTime(t);
     FReader->WriteClear(FChangeScreenPos);
     FReader->VoiceClear(FChangeVoicePos);
-    // A connection that dropped meanwhile would take the request nowhere and the seek would
-    // wait for ever: it is made again first.
-    if (Reconnect(FStreamScreen.get()))
-      FStreamScreen->StartStream(FStreamName + ".screen", FChangeScreenPos, kChunk);
-    if (Reconnect(FStreamVoice.get()))
-      FStreamVoice->StartStream(FStreamName + ".voice", FChangeVoicePos, kChunk);
-    FStreamStates[FStreamScreen.get()].Complete = false;
-    FStreamStates[FStreamVoice.get()].Complete = false;
+    // A client whose connection dropped meanwhile makes a new one for the request.
+    FStreamScreen->StartStream(FStreamName + ".screen", FChangeScreenPos, kChunk);
+    FStreamVoice->StartStream(FStreamName + ".voice", FChangeVoicePos, kChunk);
   }
-  // So is the index's, where the index has not arrived whole: it goes on where its copy ends.
-  if (!StreamEnded() && FStreamIndex->Streaming() && !FStreamIndex->Connected() &&
-      Reconnect(FStreamIndex.get()))
-    FStreamIndex->StartStream(FStreamName + ".icm", FReader->IndexSize(), kChunk);
   FStreamSeekTimer->disconnect();
   connect(FStreamSeekTimer, &QTimer::timeout, this, [this] { StreamSeekCheck(); });
   FStreamSeekTimer->start(kStreamStepMs);
@@ -187,46 +261,6 @@ void TFM_PlayMain::StreamSeekCheck() {
   const int32_t value = FStreamSeekTarget;
   FStreamSeekTarget = -1;
   StartStreamCheck(value, kStreamStepMs);
-}
-
-bool TFM_PlayMain::Reconnect(TStreamClient2 *AClient) {
-  if (AClient->Connected()) return true;
-  if (AClient->Start(FHost, FPort)) {
-    // A new connection may be tried again once it drops; the pace of tries stays.
-    TStreamState &state = FStreamStates[AClient];
-    state.Complete = false;
-    state.Failed = false;
-    return true;
-  }
-  ShowProblem(tr("Cannot reach the recording server %1:%2 (%3)")
-                  .arg(FHost)
-                  .arg(FPort)
-                  .arg(AClient->LastError()));
-  return false;
-}
-
-void TFM_PlayMain::CheckConnections() {
-  // A download whose connection dropped goes on where its copy ends, over a new connection:
-  // otherwise play would run dry and wait for ever. Not for a file that arrived whole, at most
-  // every 2 s, and not again after a new connection failed (connecting may block the window
-  // for its time-out); a seek beyond the download tries again.
-  const quint32 now = Now();
-  const std::pair<TStreamClient2 *, qint64> clients[] = {
-      {FStreamIndex.get(), FReader->IndexSize()},
-      {FStreamScreen.get(), FReader->ScreenSize()},
-      {FStreamVoice.get(), FReader->VoiceSize()}};
-  for (const auto &[client, copyEnd] : clients) {
-    if (!client->Streaming() || client->Connected() || client->FileName().isEmpty()) continue;
-    TStreamState &state = FStreamStates[client];
-    if (state.Complete || state.Failed || quint32(now - state.LastAttempt) < 2000) continue;
-    state.LastAttempt = now;
-    WriteLogFmt("[STREAM] The connection for %s dropped; going on from %d",
-                {client->FileName(), copyEnd}, 0);
-    if (Reconnect(client))
-      client->StartStream(client->FileName(), copyEnd, kChunk);
-    else
-      state.Failed = true;
-  }
 }
 
 void TFM_PlayMain::StopStreams() {

@@ -109,6 +109,10 @@ int main(int argc, char **argv) {
 
   TFM_PlayMain window;
   CloseOnSignals(&window);
+  window.SetTls({command.IsStream && command.Stream.Tls, command.CaFile, command.Insecure});
+  if (command.Insecure)
+    std::fprintf(stderr,
+                 "corvella-player: --insecure: TLS servers' certificates are not checked\n");
   if (command.IsStream) {
     window.SetHost(command.Stream.Host);
     window.SetPort(command.Stream.Port);

@@ -1,13 +1,18 @@
 // Streamed playback against a real corvella-serve on loopback: the start and its commands, play
 // starting once three seconds have arrived, a seek beyond the download, closing, a server that
-// cannot be reached, and blocks that come after the recording closed.
+// cannot be reached or whose name never resolves, blocks that come after the recording closed,
+// a server that goes away and comes back during a live meeting, and a stream over TLS.
 #include "app_test_support.h"
+#include "stream/test_server.h"
+#include "support/hanging_lookup.h"
 #include "support/serve_process.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
 
 #include <chrono>
 
@@ -98,7 +103,8 @@ TEST_F(Streaming, StartsTheThreeDownloadsInOrderAndPlaysOnceThreeSecondsHaveArri
   EXPECT_EQ(FWindow->StreamName(), "rooms/meet");
   StartStreaming();
   EXPECT_EQ(FWindow->PlayState(), psOpen);
-  EXPECT_TRUE(FWindow->StreamCheckActive());
+  // Connecting goes on in the background; the check starts once all three are connected.
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->StreamCheckActive(); }));
   EXPECT_FALSE(FWindow->Track()->isEnabled());
   TCVReader *reader = FWindow->Reader();
   EXPECT_TRUE(reader->IsStream());
@@ -217,17 +223,134 @@ TEST_F(Streaming, BlocksThatArriveAfterTheRecordingClosedAreDropped) {
 TEST_F(Streaming, AServerThatCannotBeReachedStartsNothingAndSaysSo) {
   Point(servetest::ClosedPort());
   StartStreaming();
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->StreamIndex()->State() == scFailed; }));
   EXPECT_FALSE(FWindow->StreamIndex()->Streaming());
   EXPECT_FALSE(FWindow->StreamScreen()->Streaming());
   EXPECT_FALSE(FWindow->StreamVoice()->Streaming());
   EXPECT_FALSE(FWindow->StreamCheckActive());
-  EXPECT_TRUE(FWindow->TitleLabel()->text().contains("Cannot reach"))
+  EXPECT_TRUE(FWindow->TitleLabel()->text().contains("Cannot connect"))
       << FWindow->TitleLabel()->text().toStdString();
+  EXPECT_TRUE(FWindow->TitleLabel()->text().contains("connection refused"));
   // The window stays usable: a local recording still opens and plays.
   TRecordingWriter rec;
   rec.FullScreen(0, "anna", 64, 48, Image(Qt::blue));
   EndAt(rec, 5000);
   EXPECT_TRUE(FWindow->OpenLocalFile(Save(rec)));
+}
+
+// The window goes on while a name is looked up that never resolves: the stream gives up after
+// five seconds and says so, and what the user does meanwhile is done at once.
+TEST_F(Streaming, ANameThatNeverResolvesEndsInCannotConnectWithTheWindowUsable) {
+  Point(80);
+  FWindow->SetHost(testsupport::kHangingHost);
+  const auto start = std::chrono::steady_clock::now();
+  FWindow->show();  // which starts the stream
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(FWindow.get()));
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->StreamIndex()->State() == scConnecting; }));
+  // Meanwhile the keys are answered at once.
+  QTest::keyClick(FWindow.get(), Qt::Key_Down);
+  EXPECT_EQ(FWindow->Volume()->PlayValue(), 55);
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(100);
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->StreamIndex()->State() == scFailed; }, 20000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 4900ms);
+  EXPECT_GT(ticks, 10) << "the window's events waited for the lookup";
+  EXPECT_EQ(FWindow->TitleLabel()->text(),
+            QString("Cannot connect to the recording server %1:80 (name lookup timed out)")
+                .arg(testsupport::kHangingHost));
+  EXPECT_FALSE(FWindow->StreamScreen()->Streaming()) << "started only after the index's";
+  EXPECT_FALSE(FWindow->StreamCheckActive());
+  testsupport::ReleaseHangingLookups();
+}
+
+// A meeting watched while it is recorded: the server goes away for a few seconds and comes back
+// on the same port. Meanwhile the title bar says "reconnecting..."; then every download goes on
+// where its copy ends, play follows the meeting to its end, and the copies are the server's
+// files byte for byte.
+TEST_F(Streaming, ALiveMeetingGoesOnWhenTheServerIsBack) {
+  ASSERT_EQ(RunTool("corvella-mkrec", {"--output", FDir.file("live"), "-p", "2", "-d", "14", "-s",
+                                       "320x240", "-f", "5", "-q"})
+                .ExitCode,
+            0);
+  // The recorder: the meeting grows in the served folder, four seconds recorded already.
+  servetest::TChild recorder(testsupport::BuildDir() + "/bin/test/grow_files",
+                             {FDir.file("live"), FDir.file("root/rooms/meet"), "--seconds", "14",
+                              "--ahead", "4000"});
+  ASSERT_TRUE(PumpUntil([&] { return QFile::exists(FDir.file("root/rooms/meet.voice")); }));
+  const QStringList follow{"--follow", "--follow-idle", "2500"};
+  FServe = std::make_unique<servetest::TServe>(FDir.file("root"), follow);
+  const int port = FServe->Port();
+  ASSERT_GT(port, 0);
+  Point(port);
+  StartStreaming();
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->PlayState() == psPlay; }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->CurrentPlayTime() > 2000; }, 10000));
+
+  FServe.reset();  // killed
+  QLabel *state = FWindow->StreamStateLabel();
+  ASSERT_TRUE(PumpUntil([&] { return state->isVisibleTo(FWindow.get()); }, 5000));
+  EXPECT_EQ(state->text(), "reconnecting...");
+  PumpFor(2000);
+  EXPECT_TRUE(state->isVisibleTo(FWindow.get()));
+  EXPECT_EQ(FWindow->PlayState(), psPlay) << "the stream stays open while it is down";
+
+  FServe = std::make_unique<servetest::TServe>(FDir.file("root"),
+                                               follow + QStringList{"--port", QString::number(port)});
+  ASSERT_EQ(FServe->Port(), port);
+  ASSERT_TRUE(PumpUntil([&] { return !state->isVisibleTo(FWindow.get()); }, 15000));
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->PlayState() == psStop; }, 30000))
+      << "played to the end: " << FWindow->CurrentPlayTime();
+  EXPECT_EQ(recorder.Wait(10s), 0);
+
+  // Each download went on over a new connection where its copy ended, not from the start.
+  const QList<TRequest> requests = Requests(FServe->Log());
+  for (const QString file : {"rooms/meet.icm", "rooms/meet.screen", "rooms/meet.voice"}) {
+    SCOPED_TRACE(file.toStdString());
+    const auto asked = Of(requests, "3101", file);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_GT(asked[0].Pos, 0);
+  }
+  for (const char *ext : {".icm", ".screen", ".voice"}) {
+    SCOPED_TRACE(ext);
+    const QByteArray served = Served(ext);
+    const QByteArray copy =
+        Copy(ext == QByteArray(".icm") ? ".$i$" : ext == QByteArray(".screen") ? ".$s$" : ".$v$");
+    EXPECT_EQ(copy.size(), served.size());
+    EXPECT_TRUE(copy == served);
+  }
+}
+
+// Over TLS the server's certificate is checked against the authority the user trusts and the
+// host name: one that verifies streams as usual; without its authority the stream is refused,
+// and the title bar says why.
+TEST_F(Streaming, AStreamOverTlsPlaysAndAnUntrustedCertificateIsRefused) {
+  const QString ca = FDir.file("ca.pem");
+  streamtest::TTlsFileServer server(FDir.file("root").toStdString(), ca.toStdString());
+  Point(server.Port());
+  FWindow->SetHost("localhost");
+
+  FWindow->SetTls({true, QString(), false});
+  StartStreaming();
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->StreamIndex()->State() == scFailed; }));
+  EXPECT_EQ(FWindow->TitleLabel()->text(),
+            QString("Cannot connect to the recording server localhost:%1 (the server's "
+                    "certificate is not accepted: unable to get local issuer certificate)")
+                .arg(server.Port()));
+  EXPECT_TRUE(PumpUntil([&] { return server.TlsFailures() == 1; })) << "refused in the handshake";
+
+  FWindow->SetTls({true, ca, false});
+  StartStreaming();
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->PlayState() == psPlay; }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->CurrentPlayTime() > 1000; }, 10000));
+  EXPECT_EQ(server.Names.Get(),
+            (std::vector<std::string>{"localhost", "localhost", "localhost"}));
+  for (const char *ext : {".icm", ".voice"}) {
+    const QByteArray copy = Copy(ext == QByteArray(".icm") ? ".$i$" : ".$v$");
+    EXPECT_TRUE(copy == Served(ext).left(copy.size())) << ext;
+  }
+  FWindow->close();
 }
 
 }  // namespace

@@ -115,6 +115,7 @@ done
 defaults=(
   "$mime_type corvella-player.desktop"
   "x-scheme-handler/corvella corvella-player-stream.desktop"
+  "x-scheme-handler/corvellas corvella-player-stream.desktop"
 )
 for d in "${defaults[@]}"; do
   read -r type entry <<<"$d"
