@@ -64,6 +64,8 @@ QString ErrorText(const beast::error_code &AError) {
   if (AError == beast::error::timeout) return "timed out";
   if (AError == websocket::error::closed) return "closed";
   if (AError == ssl::error::stream_truncated) return "the connection was cut";
+  if (AError == net::error::eof) return "the server closed the connection";
+  if (AError == net::error::connection_reset) return "the connection was reset";
   return QString::fromStdString(AError.message());
 }
 

@@ -3,6 +3,7 @@
 // cannot be reached or whose name never resolves, blocks that come after the recording closed,
 // a server that goes away and comes back during a live meeting, and a stream over TLS.
 #include "app_test_support.h"
+#include "config/config.h"
 #include "stream/test_server.h"
 #include "support/hanging_lookup.h"
 #include "support/serve_process.h"
@@ -320,6 +321,33 @@ TEST_F(Streaming, ALiveMeetingGoesOnWhenTheServerIsBack) {
     EXPECT_EQ(copy.size(), served.size());
     EXPECT_TRUE(copy == served);
   }
+}
+
+// A server that sends more than a client takes in one message (16 MiB) stops the stream once:
+// the title bar and the log say why, and no new connection is tried.
+TEST_F(Streaming, AMessageTooLargeStopsTheStreamOnceAndSaysWhy) {
+  streamtest::TTestServer server([](streamtest::TTestPeer &APeer) {
+    if (!APeer.ReadRequestAndAccept()) return;
+    const std::optional<std::string> command = APeer.ReadMessage();
+    if (command && command->find(".screen") != std::string::npos)
+      APeer.SendBinary(std::string("0\x01" "16777216\x01") + std::string(16 << 20, 's'));
+    while (APeer.ReadMessage()) {
+    }
+  });
+  Point(server.Port());
+  StartStreaming();
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->StreamScreen()->State() == scFailed; }, 20000));
+  const QString reason = "The stream has stopped: a message larger than 16 MiB";
+  EXPECT_EQ(FWindow->TitleLabel()->text(), reason);
+  PumpFor(2500);  // beyond the first pause before a new try
+  EXPECT_EQ(server.Connections(), 3);
+  for (TStreamClient2 *client :
+       {FWindow->StreamIndex(), FWindow->StreamScreen(), FWindow->StreamVoice()})
+    EXPECT_FALSE(client->Streaming());
+  QByteArray log;
+  for (const QFileInfo &f : QDir(TConfig::LogPath()).entryInfoList(QDir::Files))
+    log += testsupport::ReadAll(f.filePath());
+  EXPECT_EQ(log.count(reason.toUtf8()), 1) << log.toStdString();
 }
 
 // Over TLS the server's certificate is checked against the authority the user trusts and the
