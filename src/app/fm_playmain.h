@@ -14,6 +14,8 @@
 // an event the timer thread waits for, so ticks never overlap.
 
 #include "common/play_state.h"
+#include "playback/play_clock.h"
+#include "playback/reader_clock_source.h"
 #include "reader/cv_reader.h"
 #include "render/fr_player.h"
 #include "stream/stream_client2.h"
@@ -62,6 +64,8 @@ class TFM_PlayMain : public QWidget {
   using TTickCount = std::function<quint32()>;
   // A seek rebuilds each view from the images of this many milliseconds before the target.
   static constexpr int kRebuildLimitMs = 60000;
+  // Left, Right and a notch of the wheel over the seek bar move the play position this far.
+  static constexpr int kSeekStepMs = 5000;
 
   // Start-up: settings, reader, bars, timer, download clients; the window starts closed.
   explicit TFM_PlayMain(QWidget *AParent = nullptr);
@@ -87,8 +91,12 @@ class TFM_PlayMain : public QWidget {
   void SetOnBeforeClose(TNotifyEvent AEvent) { FOnBeforeClose = std::move(AEvent); }
 
   // ---- what a user does ----
-  // Opens a local recording named by any of its three files; true when it is then open.
+  // Opens a local recording named by any of its three files; true when it is then open. A file
+  // that cannot be opened leaves what was open playing and says why in the title bar and the
+  // log (OpenError).
   bool OpenLocalFile(const QString &AFileName);
+  // Why the last OpenLocalFile failed, one line naming the file; empty after a success.
+  const QString &OpenError() const { return FOpenError; }
   void C_PlayClick();
   void C_PauseClick();
   void C_StopClick();
@@ -117,6 +125,10 @@ class TFM_PlayMain : public QWidget {
   // The stream check is polling for a target's data.
   bool StreamCheckActive() const;
   TCVReader *Reader() const { return FReader.get(); }
+  TPlayClock *Clock() const { return FClock.get(); }
+  // False while the recording's sound cannot be played (no sound output); the speaker button
+  // then says so.
+  bool SoundAvailable() const { return FClock->SoundAvailable(); }
   TCVMTimer *ScreenTimer() const { return FScreenTimer.get(); }
   const TScreenList &ScreenList() const { return FScreenList; }
   TMemberItem *CurrentMember() const { return FCurrentMember; }
@@ -161,6 +173,11 @@ class TFM_PlayMain : public QWidget {
   // ---- playback (the controller) ----
   quint32 Now() const;
   void RouteFrame(std::unique_ptr<TFrameItem> AFrame);
+  // Moves play to ATarget: every view shows what is there at that time, the clock and the voice
+  // go there. Playing or paused.
+  void ApplySeek(quint32 ATarget);
+  // The views as of ASeekIndex, the last screen record before the target; before the first
+  // screen record (-1) there is nothing to show yet and play starts over from the first record.
   void RebuildViews(int ASeekIndex);
   // The participants whose screens a seek rebuilds: the member list's nicks, empty ones left out.
   static QStringList RebuildNicks(const TMemberItem *AMembers);
@@ -183,15 +200,24 @@ class TFM_PlayMain : public QWidget {
 
   // ---- views and window ----
   void SetMainPlayer(TFR_Player *APlayer);
+  // Puts APlayer at the bottom of the column, laid out at once; with none, re-arms the scroll
+  // timer, which lays the column out 100 ms after the last change.
   void AddThumbPlayer(TFR_Player *APlayer);
+  // Sizes the column's content and decides its scroll bar. Thumbnails get the height the
+  // column's width gives them, except those the user sized by their grip; AFitAll forgets that.
+  void LayoutThumbs(bool AFitAll);
   void PlayerChangeParent(TFR_Player *ASender);
   void ThumbResize(TFR_Player *ASender);
   void C_ScrollTimerTimer();
   void SetVolumeOn(bool AOn);
+  // The speaker button's quiet mark for a recording whose sound cannot be played.
+  void ShowSoundAvailable(bool AAvailable);
   void PlaceWindow();
   void ToggleFullScreen();
   // A line for the title bar that says what went wrong (a stream that cannot connect).
   void ShowProblem(const QString &AText);
+  // A recording that cannot be opened: the reason in the title bar and the log.
+  void ReportOpenError(const QString &AFileName, const QString &AReason);
 
   // ---- streamed playback ----
   void StartStreaming();
@@ -225,14 +251,16 @@ class TFM_PlayMain : public QWidget {
   std::unique_ptr<TStreamClient2> FStreamScreen;
   std::unique_ptr<TStreamClient2> FStreamVoice;
   std::unique_ptr<TCVReader> FReader;
+  // The play clock over the reader's voice (after the reader, so it goes first).
+  std::unique_ptr<TReaderClockSource> FClockSource;
+  std::unique_ptr<TPlayClock> FClock;
   // The member list in force; owned by the window when FOwnsMember, else by the reader.
   TMemberItem *FCurrentMember = nullptr;
   std::unique_ptr<TMemberItem> FOwnedMember;
   std::unique_ptr<TCVMTimer> FScreenTimer;
   TCVPlayState FPlayState = psClose;
   int32_t FTrackPositon = -1;
-  quint32 FStartTime = 0;
-  quint32 FPauseTime = 0;
+  // The time shown: the clock's at the last tick or seek.
   quint32 FPlayTime = 0;
   TScreenList FScreenList;
   int FCheckStream = 0;
@@ -283,6 +311,7 @@ class TFM_PlayMain : public QWidget {
   QTimer *StreamCheckTimer = nullptr;
   QTimer *FStreamSeekTimer = nullptr;
   QString FOpenDialogFolder;
+  QString FOpenError;
   // Dragging the window by its title when the desktop cannot move it.
   QPoint FDragOffset;
   bool FDragging = false;

@@ -22,6 +22,7 @@ bool TStreamClient2::Start(const QString &AHost, int APort) {
   FWasConnected = false;
   FRequested = false;
   FRequestPending = false;
+  FEnded = false;
   FFatal = false;
   FNextRetryDelay = FFirstRetryMs;
   FLastError.clear();
@@ -107,6 +108,7 @@ void TStreamClient2::StartStream(const QString &AFileName, qint64 APosition, int
   FBlockSize = AChunk;
   FNewPosition = -1;
   FRequested = true;
+  FEnded = false;
   FRequestPending = false;
   FRequestPos = FNextPos = APosition;
   if (Connected()) {
@@ -147,6 +149,7 @@ void TStreamClient2::HandleReply(const QString &AText) {
   } else if (reply->Code == DT_STREAM_EOF) {
     // The whole file is here: a connection lost from now on has nothing to go on with.
     FRequested = false;
+    FEnded = true;
     if (FOnStreamEof) FOnStreamEof(this);
   }
 }

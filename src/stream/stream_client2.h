@@ -83,6 +83,11 @@ class TStreamClient2 {
   // A connection that was up is down and is being made again for a download (the owner says
   // "reconnecting...").
   bool Reconnecting() const;
+  // A download is asked for: StartStream, and neither StopStream nor the end of the file since.
+  bool Downloading() const { return FRequested; }
+  // The server said the file asked for by the last StartStream has ended: the owner's copy
+  // reaches the end of the server's file.
+  bool Ended() const { return FEnded; }
   // The pause before the next try while scRetryWait.
   int RetryDelay() const { return FRetryDelay; }
   qint64 NewPosition() const { return FNewPosition; }
@@ -144,6 +149,8 @@ class TStreamClient2 {
   bool FWasConnected = false;
   // A download is asked for (StartStream, and neither StopStream nor the end of the file since).
   bool FRequested = false;
+  // The end of the file asked for last has arrived.
+  bool FEnded = false;
   // The request waits for the connection being made.
   bool FRequestPending = false;
   qint64 FRequestPos = 0;
