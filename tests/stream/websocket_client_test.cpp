@@ -457,6 +457,9 @@ TEST_F(WebSocketClientTest, DeactivationIsImmediateAndTheCloseCodeArrivesLater) 
   server.Release();
   ASSERT_TRUE(PumpUntil([&] { return FEvents.Log.size() == 2; }));
   EXPECT_EQ(FEvents.Log, (QStringList{"connect", "disconnect 1000"}));
+  // The server notes the code after its side of the closing handshake, which may come after the
+  // client's event.
+  ASSERT_TRUE(PumpUntil([&] { return !notes.Get().empty(); }));
   EXPECT_EQ(notes.Get(), std::vector<std::string>{"1000"});
 }
 
