@@ -228,14 +228,30 @@ class TFM_PlayMain : public QWidget {
   // A client gave up: the stream stops, and the title bar and the log say why.
   void StreamFailed(TStreamClient2 *ASender);
   void UpdateStreamState();
+  // Where a client's local copy ends (where its download goes on).
+  qint64 StreamCopyEnd(TStreamClient2 *AClient) const;
   // Where a download goes on over a new connection: the end of its local copy.
   qint64 StreamResumePosition(TStreamClient2 *AClient);
+  // Play after Pause: the downloads Pause stopped go on where their copies end.
+  void ResumeDownloads();
   void StreamDownload(TStreamClient2 *ASender, qint64 APosition, qint64 ASize, const char *AData);
   void StreamError(TStreamClient2 *ASender, TTransferError AError, const QString &AMessage);
   void StreamEof(TStreamClient2 *ASender);
   void StartStreamCheck(int32_t APlayTime, int AInterval);
   void EndStreamCheck();
   void StreamCheckTimerTimer();
+  // The one test of whether play may go on at ATarget after waiting for the download: enough
+  // beyond it has arrived, or all that is left of a recording that has ended.
+  bool StreamReadyFor(quint32 ATarget);
+  // ATarget can be played from the copies as they are now (a seek needs no download).
+  bool StreamHolds(quint32 ATarget);
+  // Where the screen and voice downloads start over for a seek to ATarget.
+  void StreamRestartPositions(quint32 ATarget, qint64 &AScreenPos, qint64 &AVoicePos) const;
+  // The downloads as last started bring ATarget's data (it lies at or after where they began).
+  bool StreamCovers(quint32 ATarget) const;
+  // A seek in a stream: true when it is handled here (it waits for data, or a wait under way
+  // takes the new target); false when the copies hold the target and it is made as locally.
+  bool StreamSeekTo(int32_t AValue);
   // The steps of a seek beyond the downloaded part, kept in order by a timer chain so that the
   // two waits do not block the window.
   void StreamSeek(int32_t AValue);
@@ -277,6 +293,8 @@ class TFM_PlayMain : public QWidget {
   bool FStreamStarting = false;
   // The target of a streamed seek whose steps are under way, -1 when none.
   int32_t FStreamSeekTarget = -1;
+  // The seek's downloads have been restarted (for FStreamSeekTarget as it was then).
+  bool FStreamSeekRestarted = false;
   // The index download reached the end of the server's file.
   bool FIndexComplete = false;
   TNotifyEvent FOnBeforeClose;

@@ -172,6 +172,7 @@ void TFM_PlayMain::C_PlayClick() {
     StopPlay();
     FClock->Start(0);
   }
+  if (FReader->IsStream() && FReader->IsOpen()) ResumeDownloads();
   // Sound switched off stays off: the volume of record applies only when it is on.
   FReader->SetVoiceVolume(C_VolumeOn->isVisibleTo(this) ? C_Volume->PlayValue() : 0);
   SetPlayState(psPlay);
@@ -206,16 +207,8 @@ void TFM_PlayMain::C_TrackMoveTrack(TFRM_TrackBar *, int32_t AValue) { SeekTo(AV
 void TFM_PlayMain::SeekTo(int32_t AValue) {
   if (FPlayState != psPlay && FPlayState != psPause && FPlayState != psOpen) return;
   const int32_t value = std::clamp<int32_t>(AValue, 0, C_Track->MaxValue());
-  if (FReader->IsStream() && !FReader->IsReadPlayTime(quint32(value))) {
-    StreamSeek(value);
-    return;
-  }
-  // A streamed seek that waits for its data takes the new target instead.
-  if (FReader->IsStream() && FCheckStream == 1) {
-    FTrackPositonStream = value;
-    FTrackPositon = value;
-    return;
-  }
+  // A stream whose copies lack the target waits for it; the last target wins.
+  if (FReader->IsStream() && StreamSeekTo(value)) return;
   if (FPlayState == psPause) {
     // Paused, the seek is made at once and play stays paused: the views, the seek bar, the
     // time and the voice all show the target, and Play goes on from there.

@@ -31,6 +31,10 @@ void TFM_PlayMain::StartStreaming() {
   C_Title->clear();
   SetCurrentMember(nullptr, false);
   FIndexComplete = false;
+  FChangeScreenPos = 0;
+  FChangeVoicePos = 0;
+  FStreamSeekTarget = -1;
+  FStreamSeekRestarted = false;
   if (FReader->OpenStream(localName)) {
     SetPlayState(psOpen);
     FReader->FirstScreen();
@@ -126,7 +130,7 @@ void TFM_PlayMain::UpdateStreamState() {
   C_StreamState->setVisible(reconnecting);
 }
 
-qint64 TFM_PlayMain::StreamResumePosition(TStreamClient2 *AClient) {
+qint64 TFM_PlayMain::StreamCopyEnd(TStreamClient2 *AClient) const {
   qint64 position = 0;
   if (AClient == FStreamIndex.get())
     position = FReader->IndexSize();
@@ -134,10 +138,28 @@ qint64 TFM_PlayMain::StreamResumePosition(TStreamClient2 *AClient) {
     position = FReader->ScreenSize();
   else
     position = FReader->VoiceSize();
-  position = std::max<qint64>(position, 0);
+  return std::max<qint64>(position, 0);
+}
+
+qint64 TFM_PlayMain::StreamResumePosition(TStreamClient2 *AClient) {
+  const qint64 position = StreamCopyEnd(AClient);
   WriteLogFmt("[STREAM] Connected again for %s; going on from %d", {AClient->FileName(), position},
               0);
   return position;
+}
+
+void TFM_PlayMain::ResumeDownloads() {
+  // Pause stopped every download; Play goes on with each where its copy ends, so no byte comes
+  // twice and none is missing. A client whose connection the server closed meanwhile makes a new
+  // one for the request. A file that has arrived whole has nothing more to send.
+  for (TStreamClient2 *client : {FStreamIndex.get(), FStreamScreen.get(), FStreamVoice.get()}) {
+    if (!client->Streaming() || client->Downloading() || client->Ended() ||
+        client->FileName().isEmpty())
+      continue;
+    const qint64 from = StreamCopyEnd(client);
+    WriteLogFmt("[STREAM] %s goes on from %d", {client->FileName(), from}, 0);
+    client->StartStream(client->FileName(), from, kChunk);
+  }
 }
 
 void TFM_PlayMain::StreamDownload(TStreamClient2 *ASender, qint64 APosition, qint64 ASize,
@@ -185,6 +207,75 @@ void TFM_PlayMain::StartStreamCheck(int32_t APlayTime, int AInterval) {
   StreamCheckTimer->start();
 }
 
+bool TFM_PlayMain::StreamReadyFor(quint32 ATarget) {
+  // Three seconds beyond the target. In a recording that can grow no more, no more than it
+  // holds: a target in its last three seconds, at its end or beyond, is ready once what is left
+  // of it has arrived (it would otherwise wait for ever for data that does not exist).
+  quint32 needed = ATarget + kStreamAheadMs;
+  const quint32 length = FReader->PlayLength();
+  if (StreamEnded() && needed >= length) {
+    if (FStreamScreen->Ended() && FStreamVoice->Ended() && StreamCovers(ATarget)) return true;
+    needed = std::max(ATarget, length > 0 ? length - 1 : 0);
+  }
+  return FReader->IsReadPlayTime(needed);
+}
+
+bool TFM_PlayMain::StreamHolds(quint32 ATarget) {
+  if (FReader->IsReadPlayTime(ATarget)) return true;
+  // The end of a recording that has arrived whole: nothing beyond it is missing.
+  return StreamEnded() && ATarget >= FReader->PlayLength() && FStreamScreen->Ended() &&
+         FStreamVoice->Ended() && StreamCovers(ATarget);
+}
+
+void TFM_PlayMain::StreamRestartPositions(quint32 ATarget, qint64 &AScreenPos,
+                                          qint64 &AVoicePos) const {
+  const int index = FReader->FrameOfPlayTime(ATarget + 5);
+  if (index < 0) {
+    // No picture yet at the target: play starts over at the first records, as in a local
+    // recording, so the screen download does too; the voice goes on from the target.
+    AScreenPos = 0;
+    AVoicePos = FReader->VoicePosOfTime(ATarget);
+    return;
+  }
+  quint32 t = 0;
+  FReader->FramePlayTime(index, t);
+  // The screen download goes back to where the pictures the seek rebuilds begin, not only to
+  // the image in force: a picture built of new tiles over the old screen would show until each
+  // participant's next full image.
+  AScreenPos = FReader->ComposePosOfIndex(RebuildNicks(FReader->GetSSMembers(ATarget)), index,
+                                          kRebuildLimitMs);
+  AVoicePos = FReader->VoicePosOfTime(t);
+}
+
+bool TFM_PlayMain::StreamCovers(quint32 ATarget) const {
+  // The copies run on from where the downloads were last started: a target whose data lies at
+  // or after those places is there or on its way.
+  qint64 screen = 0, voice = 0;
+  StreamRestartPositions(ATarget, screen, voice);
+  return FChangeScreenPos <= screen && FChangeVoicePos <= voice;
+}
+
+bool TFM_PlayMain::StreamSeekTo(int32_t AValue) {
+  // A seek whose downloads are still to be restarted restarts them for the newest target.
+  if (FStreamSeekTarget >= 0 && !FStreamSeekRestarted) {
+    FStreamSeekTarget = AValue;
+    FTrackPositon = AValue;
+    return true;
+  }
+  const bool waiting = FStreamSeekTarget >= 0 || FCheckStream == 1;
+  if (!waiting && StreamHolds(quint32(AValue))) return false;
+  if (waiting && StreamCovers(quint32(AValue))) {
+    // The downloads under way bring the new target too: the wait goes on for it alone, so an
+    // earlier target never comes back when the wait ends.
+    if (FStreamSeekTarget >= 0) FStreamSeekTarget = AValue;
+    FTrackPositonStream = AValue;
+    FTrackPositon = AValue;
+    return true;
+  }
+  StreamSeek(AValue);
+  return true;
+}
+
 bool TFM_PlayMain::StreamCheckActive() const { return StreamCheckTimer->isActive(); }
 
 void TFM_PlayMain::EndStreamCheck() {
@@ -203,13 +294,7 @@ void TFM_PlayMain::StreamCheckTimerTimer() {
   }
   C_Track->SetReadValue(int32_t(std::min<quint32>(FReader->ReadTime(), INT32_MAX)));
   UpdatePlayTime();
-  // Three seconds beyond the target; in a recording that has ended, no more than it holds (a
-  // target in its last three seconds would otherwise wait for ever).
-  const quint32 target = quint32(FTrackPositonStream);
-  quint32 needed = target + kStreamAheadMs;
-  const quint32 length = FReader->PlayLength();
-  if (StreamEnded() && length > 0 && needed >= length) needed = std::max(target, length - 1);
-  if (!FReader->IsReadPlayTime(needed)) return;
+  if (!StreamReadyFor(quint32(FTrackPositonStream))) return;
   EndStreamCheck();
   C_PlayClick();
   FCheckStream = 0;
@@ -224,6 +309,7 @@ void TFM_PlayMain::StreamSeek(int32_t AValue) {
   PausePlay();
   StreamCheckTimer->stop();
   FStreamSeekTarget = AValue;
+  FStreamSeekRestarted = false;
   FTrackPositon = AValue;
   FStreamScreen->StopStream();
   FStreamVoice->StopStream();
@@ -234,23 +320,13 @@ void TFM_PlayMain::StreamSeek(int32_t AValue) {
 
 void TFM_PlayMain::StreamSeekRestart() {
   if (!FReader->IsOpen() || !FReader->IsStream() || FStreamSeekTarget < 0) return;
-  const int32_t value = FStreamSeekTarget;
-  const int index = FReader->FrameOfPlayTime(quint32(value) + 5);
-  if (index >= 0) {
-    quint32 t = 0;
-    FReader->FramePlayTime(index, t);
-    // The screen download goes back to where the pictures the seek rebuilds begin, not only
-    // to the image in force: a picture built of new tiles over the old screen would show
-    // until each participant's next full image.
-    FChangeScreenPos = FReader->ComposePosOfIndex(
-        RebuildNicks(FReader->GetSSMembers(quint32(value))), index, kRebuildLimitMs);
-    FChangeVoicePos = FReader->VoicePosOfTime(t);
-    FReader->WriteClear(FChangeScreenPos);
-    FReader->VoiceClear(FChangeVoicePos);
-    // A client whose connection dropped meanwhile makes a new one for the request.
-    FStreamScreen->StartStream(FStreamName + ".screen", FChangeScreenPos, kChunk);
-    FStreamVoice->StartStream(FStreamName + ".voice", FChangeVoicePos, kChunk);
-  }
+  StreamRestartPositions(quint32(FStreamSeekTarget), FChangeScreenPos, FChangeVoicePos);
+  FReader->WriteClear(FChangeScreenPos);
+  FReader->VoiceClear(FChangeVoicePos);
+  // A client whose connection dropped meanwhile makes a new one for the request.
+  FStreamScreen->StartStream(FStreamName + ".screen", FChangeScreenPos, kChunk);
+  FStreamVoice->StartStream(FStreamName + ".voice", FChangeVoicePos, kChunk);
+  FStreamSeekRestarted = true;
   FStreamSeekTimer->disconnect();
   connect(FStreamSeekTimer, &QTimer::timeout, this, [this] { StreamSeekCheck(); });
   FStreamSeekTimer->start(kStreamStepMs);
@@ -260,12 +336,14 @@ void TFM_PlayMain::StreamSeekCheck() {
   if (FStreamSeekTarget < 0) return;
   const int32_t value = FStreamSeekTarget;
   FStreamSeekTarget = -1;
+  FStreamSeekRestarted = false;
   StartStreamCheck(value, kStreamStepMs);
 }
 
 void TFM_PlayMain::StopStreams() {
   FStreamSeekTimer->stop();
   FStreamSeekTarget = -1;
+  FStreamSeekRestarted = false;
   for (TStreamClient2 *client : {FStreamIndex.get(), FStreamScreen.get(), FStreamVoice.get()})
     client->StopStream();
 }

@@ -381,4 +381,147 @@ TEST_F(Streaming, AStreamOverTlsPlaysAndAnUntrustedCertificateIsRefused) {
   FWindow->close();
 }
 
+
+// Pause stops the downloads; Play takes each up again where its copy ends, also when the server
+// closed the connections meanwhile (as after a long pause), and the recording plays to its end
+// with copies that are the server's files byte for byte.
+TEST_F(Streaming, PlayAfterPauseGoesOnWithEveryDownloadWhereItsCopyEnds) {
+  Serve(100000);
+  const int port = FServe->Port();
+  StartStreaming();
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->PlayState() == psPlay; }, 30000));
+  FWindow->C_PauseClick();
+  for (TStreamClient2 *client :
+       {FWindow->StreamIndex(), FWindow->StreamScreen(), FWindow->StreamVoice()})
+    EXPECT_FALSE(client->Downloading()) << client->FileName().toStdString();
+  FServe.reset();  // killed: every connection is gone
+  PumpFor(500);
+  FServe = std::make_unique<servetest::TServe>(
+      FDir.file("root"), QStringList{"--rate", "100000", "--port", QString::number(port)});
+  ASSERT_EQ(FServe->Port(), port);
+  PumpFor(300);  // whatever was on its way has arrived
+  const qint64 screenEnd = Copy(".$s$").size();
+  ASSERT_LT(screenEnd, Served(".screen").size()) << "the screen should still be downloading";
+  const qint64 voiceEnd = Copy(".$v$").size();
+
+  FWindow->C_PlayClick();
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->PlayState() == psStop; }, 60000))
+      << "played to the end: " << FWindow->CurrentPlayTime();
+  const QList<TRequest> requests = Requests(FServe->Log());
+  const auto screen = Of(requests, "3101", "rooms/meet.screen");
+  ASSERT_EQ(screen.size(), 1);
+  EXPECT_EQ(screen[0].Pos, screenEnd);
+  const auto voice = Of(requests, "3101", "rooms/meet.voice");
+  if (voiceEnd < Served(".voice").size()) {
+    ASSERT_EQ(voice.size(), 1);
+    EXPECT_EQ(voice[0].Pos, voiceEnd);
+  } else {
+    EXPECT_TRUE(voice.isEmpty()) << "a file that had arrived whole is not asked for again";
+  }
+  EXPECT_TRUE(Of(requests, "3101", "rooms/meet.icm").isEmpty());
+  for (const char *ext : {".screen", ".voice"})
+    EXPECT_TRUE(Copy(ext == QByteArray(".screen") ? ".$s$" : ".$v$") == Served(ext)) << ext;
+}
+
+// A seek to the end of a stream that has ended, or past it, plays what is left and stops as a
+// local recording does, also before that part has been downloaded.
+TEST_F(Streaming, ASeekToOrPastTheEndOfAnEndedStreamStops) {
+  Serve(100000);
+  const std::function<void()> seeks[] = {
+      [&] { FWindow->SeekTo(FWindow->Track()->MaxValue()); },
+      [&] { FWindow->SeekBy(60000); },
+  };
+  for (const auto &seek : seeks) {
+    StartStreaming();
+    ASSERT_TRUE(PumpUntil([&] { return FWindow->PlayState() == psPlay; }, 30000));
+    ASSERT_TRUE(PumpUntil([&] { return FWindow->StreamIndex()->Ended(); }, 10000));
+    ASSERT_FALSE(FWindow->Reader()->IsReadPlayTime(19000));
+    seek();
+    ASSERT_TRUE(PumpUntil([&] { return FWindow->PlayState() == psStop; }, 20000))
+        << "waits at " << FWindow->CurrentPlayTime() << " check " << FWindow->CheckStream();
+    EXPECT_FALSE(FWindow->StreamCheckActive());
+    EXPECT_EQ(FWindow->CheckStream(), 0);
+  }
+}
+
+// A meeting still being recorded: a seek past its end goes to the newest part and follows the
+// meeting live to its end.
+TEST_F(Streaming, ASeekPastTheEndOfALiveMeetingFollowsItLive) {
+  ASSERT_EQ(RunTool("corvella-mkrec", {"--output", FDir.file("live"), "-p", "2", "-d", "12", "-s",
+                                       "320x240", "-f", "5", "-q"})
+                .ExitCode,
+            0);
+  servetest::TChild recorder(testsupport::BuildDir() + "/bin/test/grow_files",
+                             {FDir.file("live"), FDir.file("root/rooms/meet"), "--seconds", "12",
+                              "--ahead", "4000"});
+  ASSERT_TRUE(PumpUntil([&] { return QFile::exists(FDir.file("root/rooms/meet.voice")); }));
+  FServe = std::make_unique<servetest::TServe>(FDir.file("root"),
+                                               QStringList{"--follow", "--follow-idle", "2500"});
+  ASSERT_GT(FServe->Port(), 0);
+  Point(FServe->Port());
+  StartStreaming();
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->PlayState() == psPlay; }, 30000));
+  FWindow->SeekBy(60000);
+  const int32_t target = FWindow->TrackPositon();
+  EXPECT_GE(target, 3000) << "the newest part, not the start";
+  EXPECT_LT(target, 12000);
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->CheckStream() == 0; }, 20000));
+  EXPECT_EQ(FWindow->PlayState(), psPlay);
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->CurrentPlayTime() >= quint32(target); }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->PlayState() == psStop; }, 30000))
+      << "followed to the end: " << FWindow->CurrentPlayTime();
+  EXPECT_EQ(recorder.Wait(10s), 0);
+}
+
+// Home, or any seek to before a stream's first picture, after the copies have moved on: play
+// starts over at the first records as in a local recording, rather than waiting for ever.
+TEST_F(Streaming, HomeBeforeTheFirstPictureStartsOverLikeALocalRecording) {
+  TRecordingWriter rec;
+  rec.Index().Members(0, QList<QByteArray>{"anna"});
+  for (quint32 t = 2000; t < 20000; t += 200) rec.FullScreen(t, "anna", 64, 48, Image(Qt::blue));
+  EndAt(rec, 20000);
+  rec.SetVoice(Voice(20000));
+  ASSERT_TRUE(rec.Save(FDir.file("root/rooms/late")));
+  FServe = std::make_unique<servetest::TServe>(FDir.file("root"),
+                                               QStringList{"--rate", "30000"});
+  ASSERT_GT(FServe->Port(), 0);
+  Point(FServe->Port());
+  FWindow->SetStreamName("rooms/late");
+  StartStreaming();
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->PlayState() == psPlay; }, 30000));
+  FWindow->SeekTo(15000);
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->CurrentPlayTime() >= 15000; }, 30000));
+  ASSERT_FALSE(FWindow->Reader()->IsReadPlayTime(0));
+
+  FWindow->SeekTo(0);  // Home
+  ASSERT_TRUE(PumpUntil(
+      [&] { return FWindow->PlayState() == psPlay && FWindow->CheckStream() == 0; }, 20000));
+  PumpFor(200);
+  EXPECT_LT(FWindow->CurrentPlayTime(), 2000u);
+  EXPECT_TRUE(FWindow->ScreenList().empty()) << "no picture before the first";
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->ScreenList().count("anna") == 1; }, 10000));
+}
+
+// Right then Left within a second: play goes on at the last key's target, whichever step of the
+// first seek the second key comes in.
+TEST_F(Streaming, QuickKeysEndAtTheLastKeysTarget) {
+  Serve(100000);
+  for (const int delayMs : {0, 150, 400}) {
+    SCOPED_TRACE(delayMs);
+    StartStreaming();
+    ASSERT_TRUE(PumpUntil([&] { return FWindow->PlayState() == psPlay; }, 30000));
+    ASSERT_TRUE(PumpUntil([&] { return FWindow->CurrentPlayTime() >= 1000; }, 10000));
+    const quint32 from = FWindow->CurrentPlayTime();
+    ASSERT_FALSE(FWindow->Reader()->IsReadPlayTime(from + 15000));
+    for (int i = 0; i < 3; ++i) FWindow->SeekBy(5000);  // Right
+    PumpFor(delayMs);
+    for (int i = 0; i < 3; ++i) FWindow->SeekBy(-5000);  // Left
+    ASSERT_TRUE(PumpUntil(
+        [&] { return FWindow->PlayState() == psPlay && FWindow->CheckStream() == 0; }, 20000));
+    PumpFor(500);
+    EXPECT_GE(FWindow->CurrentPlayTime() + 300, from);
+    EXPECT_LT(FWindow->CurrentPlayTime(), from + 3000);
+  }
+}
+
 }  // namespace
