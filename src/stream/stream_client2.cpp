@@ -165,6 +165,8 @@ void TStreamClient2::HandleData(QByteArrayView AData) {
 
 void TStreamClient2::DoConnect(TWebSocketClient *) {
   FIsSocketOpen = true;
+  // A connection that is up has no error; an older reason would be given for its end.
+  FLastError.clear();
   const bool again = FWasConnected;
   FWasConnected = true;
   if (FRequested) {
@@ -191,8 +193,11 @@ void TStreamClient2::DoConnectError(TWebSocketClient *, const QString &AError) {
   Lost();
 }
 
-void TStreamClient2::DoDisconnect(TWebSocketClient *, int) {
+void TStreamClient2::DoDisconnect(TWebSocketClient *, int ACode) {
   FIsSocketOpen = false;
+  // A server that ends the connection in order (it is shutting down) sends no error.
+  if (FLastError.isEmpty())
+    FLastError = QString("the server closed the connection (code %1)").arg(ACode);
   Lost();
 }
 
