@@ -169,6 +169,12 @@ void TFM_PlayMain::C_PlayClick() {
     // From where play was paused, or where a seek made while paused moved it.
     FClock->Resume();
   } else if (FPlayState == psOpen || FPlayState == psStop) {
+    // A stream whose copies no longer hold its start (a jump to the end moved them on) fetches
+    // the start again and plays once it has arrived.
+    if (FReader->IsStream() && FReader->IsOpen() && FCheckStream == 0 && !StreamHolds(0)) {
+      StreamSeek(0);
+      return;
+    }
     StopPlay();
     FClock->Start(0);
   }

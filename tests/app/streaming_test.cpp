@@ -424,7 +424,7 @@ TEST_F(Streaming, PlayAfterPauseGoesOnWithEveryDownloadWhereItsCopyEnds) {
 }
 
 // A seek to the end of a stream that has ended, or past it, plays what is left and stops as a
-// local recording does, also before that part has been downloaded.
+// local recording does, also before that part has been downloaded; Play then starts over.
 TEST_F(Streaming, ASeekToOrPastTheEndOfAnEndedStreamStops) {
   Serve(100000);
   const std::function<void()> seeks[] = {
@@ -441,6 +441,11 @@ TEST_F(Streaming, ASeekToOrPastTheEndOfAnEndedStreamStops) {
         << "waits at " << FWindow->CurrentPlayTime() << " check " << FWindow->CheckStream();
     EXPECT_FALSE(FWindow->StreamCheckActive());
     EXPECT_EQ(FWindow->CheckStream(), 0);
+    // Play then starts over, fetching the start again.
+    FWindow->C_PlayClick();
+    ASSERT_TRUE(PumpUntil(
+        [&] { return FWindow->PlayState() == psPlay && FWindow->CurrentPlayTime() > 500; },
+        20000));
   }
 }
 
