@@ -60,7 +60,7 @@
         <translation>%1을(를) 열 수 없습니다 (%2)</translation>
     </message>
     <message>
-        <source>Cannot reach the recording server %1:%2 (%3)</source>
+        <source>Cannot connect to the recording server %1:%2 (%3)</source>
         <translation>녹화 서버 %1:%2에 연결할 수 없습니다 (%3)</translation>
     </message>
     <message>

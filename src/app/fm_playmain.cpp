@@ -116,6 +116,10 @@ TFM_PlayMain::TFM_PlayMain(QWidget *AParent)
         [this](TStreamClient2 *ASender, TTransferError AError, const QString &AMessage) {
           StreamError(ASender, AError, AMessage);
         });
+    client->SetOnStateChange([this](TStreamClient2 *ASender) { StreamStateChange(ASender); });
+    client->SetOnResumePosition(
+        [this](TStreamClient2 *ASender) { return StreamResumePosition(ASender); });
+    client->SetReconnect(true);
   }
 
   FReader = std::make_unique<TCVReader>();
@@ -220,6 +224,17 @@ void TFM_PlayMain::CreateControls() {
   C_Title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   C_Title->installEventFilter(this);
   title->addWidget(C_Title, 1);
+  // Beside the title rather than in it: the title changes with the participants meanwhile.
+  C_StreamState = WhiteLabel(C_TitlePanel, 12, QString());
+  C_StreamState->setObjectName("C_StreamState");
+  C_StreamState->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  {
+    QPalette p = C_StreamState->palette();
+    p.setColor(QPalette::WindowText, QColor(0xFF, 0xD0, 0x40));
+    C_StreamState->setPalette(p);
+  }
+  C_StreamState->hide();
+  title->addWidget(C_StreamState);
   C_Close = IconButton(C_TitlePanel, "close", QSize(20, 16), tr("Close"));
   connect(C_Close, &QToolButton::clicked, this, [this] { C_CloseClick(); });
   title->addWidget(C_Close);
@@ -484,13 +499,14 @@ void TFM_PlayMain::PlaceWindow() {
 }
 
 void TFM_PlayMain::closeEvent(QCloseEvent *AEvent) {
-  // Closing is never refused: the downloads stop before the recording closes.
+  // Closing is never refused: the downloads stop before the recording closes, and so do
+  // connections still being made.
   for (TStreamClient2 *client : {FStreamIndex.get(), FStreamScreen.get(), FStreamVoice.get()}) {
-    if (client->Connected()) {
-      client->StopStream();
-      client->Stop();
-    }
+    if (client->Connected()) client->StopStream();
+    client->Stop();
   }
+  FStreamStarting = false;
+  UpdateStreamState();
   FStreamSeekTimer->stop();
   CloseRecording();
   CloseAllViews();
@@ -859,6 +875,8 @@ void TFM_PlayMain::C_FileSelectClick() {
   SetHost(choice.Host);
   SetPort(choice.Port);
   SetDomain(choice.Domain);
+  // The certificate checks stay as the command line set them.
+  FTls.Enabled = choice.Tls;
   SetStreamName(choice.StreamName);
   SetIsStream(true);
   QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kStartStreamMessage)));

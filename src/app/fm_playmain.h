@@ -90,6 +90,9 @@ class TFM_PlayMain : public QWidget {
   void SetPort(int AValue) { FPort = AValue; }
   QString Domain() const { return FDomain; }
   void SetDomain(const QString &AValue) { FDomain = AValue; }
+  // Whether the stream comes over TLS, and how the server's certificate is checked.
+  TTlsOptions Tls() const { return FTls; }
+  void SetTls(const TTlsOptions &AValue) { FTls = AValue; }
   // Raised when the window is about to close.
   void SetOnBeforeClose(TNotifyEvent AEvent) { FOnBeforeClose = std::move(AEvent); }
 
@@ -148,6 +151,8 @@ class TFM_PlayMain : public QWidget {
   TFRM_TrackBar *Volume() const { return C_Volume; }
   QLabel *PlayTimeLabel() const { return C_PlayTime; }
   TElidedLabel *TitleLabel() const { return C_Title; }
+  // The title bar's note on the stream's connections ("reconnecting..."), hidden while fine.
+  QLabel *StreamStateLabel() const { return C_StreamState; }
   QToolButton *PlayButton() const { return C_Play; }
   QToolButton *PauseButton() const { return C_Pause; }
   QToolButton *StopButton() const { return C_Stop; }
@@ -239,12 +244,37 @@ class TFM_PlayMain : public QWidget {
   void StartStreaming();
   // The stream's name without the folders it lies in on the server.
   QString StreamBaseName() const;
+  // The clients connect one after another, each once the one before is up; then the downloads
+  // start.
+  void StartStreamClient(TStreamClient2 *AClient);
+  void StreamStateChange(TStreamClient2 *ASender);
+  // A client gave up: the stream stops, and the title bar and the log say why.
+  void StreamFailed(TStreamClient2 *ASender);
+  void UpdateStreamState();
+  // Where a client's local copy ends (where its download goes on).
+  qint64 StreamCopyEnd(TStreamClient2 *AClient) const;
+  // Where a download goes on over a new connection: the end of its local copy.
+  qint64 StreamResumePosition(TStreamClient2 *AClient);
+  // Play after Pause: the downloads Pause stopped go on where their copies end.
+  void ResumeDownloads();
   void StreamDownload(TStreamClient2 *ASender, qint64 APosition, qint64 ASize, const char *AData);
   void StreamError(TStreamClient2 *ASender, TTransferError AError, const QString &AMessage);
   void StreamEof(TStreamClient2 *ASender);
   void StartStreamCheck(int32_t APlayTime, int AInterval);
   void EndStreamCheck();
   void StreamCheckTimerTimer();
+  // The one test of whether play may go on at ATarget after waiting for the download: enough
+  // beyond it has arrived, or all that is left of a recording that has ended.
+  bool StreamReadyFor(quint32 ATarget);
+  // ATarget can be played from the copies as they are now (a seek needs no download).
+  bool StreamHolds(quint32 ATarget);
+  // Where the screen and voice downloads start over for a seek to ATarget.
+  void StreamRestartPositions(quint32 ATarget, qint64 &AScreenPos, qint64 &AVoicePos) const;
+  // The downloads as last started bring ATarget's data (it lies at or after where they began).
+  bool StreamCovers(quint32 ATarget) const;
+  // A seek in a stream: true when it is handled here (it waits for data, or a wait under way
+  // takes the new target); false when the copies hold the target and it is made as locally.
+  bool StreamSeekTo(int32_t AValue);
   // The steps of a seek beyond the downloaded part, kept in order by a timer chain so that the
   // two waits do not block the window.
   void StreamSeek(int32_t AValue);
@@ -253,10 +283,6 @@ class TFM_PlayMain : public QWidget {
   void StopStreams();
   // The streamed recording can grow no more: its index ended or arrived whole.
   bool StreamEnded() const;
-  // Connects a client again whose connection dropped; true when it is connected.
-  bool Reconnect(TStreamClient2 *AClient);
-  // Goes on with a download whose connection dropped.
-  void CheckConnections();
   // Play has got ahead of the screen's download (at speed, or on a slow connection).
   bool StreamFallsBehind() const;
   // Pauses play until the download has brought three seconds beyond where it stands.
@@ -289,17 +315,15 @@ class TFM_PlayMain : public QWidget {
   qint64 FChangeVoicePos = 0;
   qint64 FChangeScreenPos = 0;
   bool FIsStream = false;
+  TTlsOptions FTls;
+  // The clients are connecting, before the downloads start.
+  bool FStreamStarting = false;
   // The target of a streamed seek whose steps are under way, -1 when none.
   int32_t FStreamSeekTarget = -1;
+  // The seek's downloads have been restarted (for FStreamSeekTarget as it was then).
+  bool FStreamSeekRestarted = false;
   // The index download reached the end of the server's file.
   bool FIndexComplete = false;
-  // What the window knows of each download beyond the client's own state.
-  struct TStreamState {
-    bool Complete = false;    // the server said its file ended
-    bool Failed = false;      // a new connection for it failed
-    quint32 LastAttempt = 0;  // tick count of the last new connection
-  };
-  std::map<TStreamClient2 *, TStreamState> FStreamStates;
   TNotifyEvent FOnBeforeClose;
   TTickCount FTickCount;
   // A local record whose image cannot be read is skipped once it has been logged.
@@ -309,6 +333,7 @@ class TFM_PlayMain : public QWidget {
   QFrame *C_TitlePanel = nullptr;
   QToolButton *C_FileSelect = nullptr;
   TElidedLabel *C_Title = nullptr;
+  QLabel *C_StreamState = nullptr;
   QToolButton *C_Close = nullptr;
   QWidget *C_PlayMain = nullptr;
   QSplitter *Splitter1 = nullptr;

@@ -107,6 +107,10 @@ int main(int argc, char **argv) {
 
   TFM_PlayMain window;
   CloseOnSignals(&window);
+  window.SetTls({command.IsStream && command.Stream.Tls, command.CaFile, command.Insecure});
+  if (command.Insecure)
+    std::fprintf(stderr,
+                 "corvella-player: --insecure: TLS servers' certificates are not checked\n");
   // For this run only: the speed the user chooses in the window is the one kept for the next.
   if (command.Speed > 0) window.SetSpeed(command.Speed, false);
   if (command.IsStream) {

@@ -1,6 +1,7 @@
 #include "app/stream_dialog.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -38,6 +39,7 @@ QString FileOrDefault(const QString &AFileName) {
 QString Describe(const TStreamChoice &AChoice) {
   QString text = QString("%1  —  %2:%3").arg(AChoice.StreamName, AChoice.Host).arg(AChoice.Port);
   if (!AChoice.Domain.isEmpty()) text += QString("  (%1)").arg(AChoice.Domain);
+  if (AChoice.Tls) text += "  " + QCoreApplication::translate("TStreamDialog", "[TLS]");
   return text;
 }
 
@@ -56,7 +58,7 @@ QList<TStreamChoice> LoadStreamHistory(const QString &AFileName) {
   for (const QJsonValue &v : entries) {
     const QJsonObject o = v.toObject();
     TStreamChoice c{o["host"].toString(), o["port"].toInt(), o["domain"].toString(),
-                    o["stream"].toString()};
+                    o["stream"].toString(), o["tls"].toBool()};
     if (c.Host.isEmpty() || c.StreamName.isEmpty() || c.Port <= 0 || c.Port > 65535) continue;
     if (!list.contains(c)) list << c;
     if (list.size() == kMaxStreamHistory) break;
@@ -70,8 +72,11 @@ bool SaveStreamHistory(const QList<TStreamChoice> &AList, const QString &AFileNa
   const QString name = FileOrDefault(AFileName);
   QJsonArray entries;
   for (const TStreamChoice &c : AList)
-    entries.append(QJsonObject{
-        {"host", c.Host}, {"port", c.Port}, {"domain", c.Domain}, {"stream", c.StreamName}});
+    entries.append(QJsonObject{{"host", c.Host},
+                               {"port", c.Port},
+                               {"domain", c.Domain},
+                               {"stream", c.StreamName},
+                               {"tls", c.Tls}});
   if (!QDir().mkpath(QFileInfo(name).absolutePath())) return false;
   // Written whole or not at all: a crash never leaves half a history.
   QSaveFile f(name);
@@ -113,6 +118,10 @@ bool ChooseStream(QWidget *AParent, TStreamChoice &AChoice) {
   form->addRow(QCoreApplication::translate("TStreamDialog", "Port:"), port);
   form->addRow(QCoreApplication::translate("TStreamDialog", "Domain:"), domain);
   form->addRow(QCoreApplication::translate("TStreamDialog", "Stream:"), stream);
+  auto *tls =
+      new QCheckBox(QCoreApplication::translate("TStreamDialog", "Secure connection (TLS)"), &dialog);
+  tls->setObjectName("tls");
+  form->addRow(QString(), tls);
   layout->addLayout(form);
 
   QList<TStreamChoice> history = LoadStreamHistory();
@@ -146,6 +155,7 @@ bool ChooseStream(QWidget *AParent, TStreamChoice &AChoice) {
     port->setValue(c.Port);
     domain->setText(c.Domain);
     stream->setText(c.StreamName);
+    tls->setChecked(c.Tls);
   };
   if (!history.isEmpty()) fill(history.front());
   QObject::connect(recent, &QListWidget::currentRowChanged, &dialog, [&](int ARow) {
@@ -188,6 +198,6 @@ bool ChooseStream(QWidget *AParent, TStreamChoice &AChoice) {
 
   if (dialog.exec() != QDialog::Accepted) return false;
   AChoice = {host->text().trimmed(), port->value(), domain->text().trimmed(),
-             stream->text().trimmed()};
+             stream->text().trimmed(), tls->isChecked()};
   return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Choosing a stream: a small dialog for the recording server (host, port, domain) and the
-// stream's name, with the streams opened before, newest first. The choices are remembered in a
+// Choosing a stream: a small dialog for the recording server (host, port, domain, TLS or not)
+// and the stream's name, with the streams opened before, newest first. The choices are remembered in a
 // file of the player's own (the settings file is only ever read).
 
 #include <QList>
@@ -13,6 +13,8 @@ struct TStreamChoice {
   int Port = 0;
   QString Domain;
   QString StreamName;
+  // Over TLS (a wss:// server).
+  bool Tls = false;
   bool operator==(const TStreamChoice &) const = default;
 };
 
