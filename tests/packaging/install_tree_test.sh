@@ -6,7 +6,7 @@
 #   install_tree_test.sh BUILD_DIR
 set -euo pipefail
 build="$1"
-# prefix, bindir, datadir, mandir, version, programs, man_pages, icon_sizes
+# prefix, bindir, datadir, mandir, version, programs, man_pages, icon_sizes, units
 source "$build/packaging/installed.sh"
 
 tmp="$(mktemp -d)"
@@ -42,6 +42,7 @@ mime_type=application/x-corvella-recording
   echo "$datadir/applications/corvella-player.desktop"
   echo "$datadir/applications/corvella-player-stream.desktop"
   echo "$datadir/mime/packages/corvella-player.xml"
+  for u in "${units[@]}"; do echo "$u"; done
 } | sort >"$tmp/expected"
 (cd "$root" && find . -type f -o -type l) | sed 's|^\./||' | sort >"$tmp/installed"
 diff -u "$tmp/expected" "$tmp/installed" >&2 || fail "the installed files differ from the expected list"
@@ -69,6 +70,21 @@ for entry in "$data"/applications/*.desktop; do
   exec_program="$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")"
   if [[ " ${programs[*]} " == *" corvella-player "* ]]; then
     [ -x "$root/$bindir/$exec_program" ] || fail "$entry starts '$exec_program', which is not installed"
+  fi
+done
+
+# The system service starts the installed server, is enabled by nothing, and reads as systemd
+# reads it. systemd checks that the program exists, so the copy it checks names the one here.
+for u in "${units[@]}"; do
+  grep -q "^ExecStart=$prefix/$bindir/corvella-serve " "$root/$u" ||
+    fail "$u does not start $prefix/$bindir/corvella-serve"
+  state="$(systemctl --root="$tmp/root" is-enabled "$(basename "$u")" 2>&1)" || true
+  [ "$state" = disabled ] || fail "$u is '$state' after the install, expected disabled"
+  if command -v systemd-analyze >/dev/null; then
+    mkdir -p "$tmp/units"
+    sed "s|^ExecStart=$prefix/$bindir/|ExecStart=$root/$bindir/|" "$root/$u" >"$tmp/units/$(basename "$u")"
+    out="$(systemd-analyze verify --man=no "$tmp/units/$(basename "$u")" 2>&1)" ||
+      fail "systemd-analyze verify $u: $out"
   fi
 done
 
