@@ -2,13 +2,15 @@
 // players streaming one recording at once, three connections each (index, screen, voice), all
 // from this process: asynchronous clients on one thread, each viewer from an address of its own
 // in 127.0.0.0/8, discarding what they receive and reading no faster than play speed with a
-// player's lead of one second. Viewers join over the first two seconds. For each N it prints the
-// server's processor use while every viewer plays, its peak resident memory and how far the
-// slowest viewer fell behind play speed; then how many requests one connection gets answered in
+// player's lead of one second. Viewers join over the first two seconds; each one's play starts
+// with the first bytes of its file. For each N it prints the server's processor use while every
+// viewer plays, its peak resident memory, how far the slowest viewer fell behind play speed and
+// the longest wait for the first bytes; then how many requests one connection gets answered in
 // a second (a reply held back for a fuller packet caps that near 22).
 //   CORVELLA_BENCH_LOAD_SECONDS  play time of the recording (default 20)
 //   CORVELLA_BENCH_LOAD_KBPS     screen bytes per second of play, in kB (default 600)
 //   CORVELLA_BENCH_LOAD_VIEWERS  the viewer counts, comma-separated (default 100,300,1000)
+//   CORVELLA_BENCH_LOAD_LOG      keep the server's log of each run in this file + "-N"
 #include "serve_process.h"
 
 #include "stream/stream_protocol.h"
@@ -109,12 +111,18 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
   }
 
   bool Done() const { return FDone; }
+  const char *Extension() const { return FTrack.Extension; }
   bool Failed_() const { return FFailed; }
-  // How far the received bytes are behind play time, in seconds (0 when ahead or finished).
+  // How far the received bytes are behind play time, in seconds (0 when ahead, finished or not
+  // started).
   double Lag(Clock::time_point ANow) const {
-    if (FDone || FFailed) return 0;
-    const double played = std::chrono::duration<double>(ANow - FStart).count();
+    if (FDone || FFailed || FReceived == 0) return 0;
+    const double played = std::chrono::duration<double>(ANow - FPlay).count();
     return std::max(0.0, played - double(FReceived) / FTrack.BytesPerSecond);
+  }
+  // From the connection's start to its first bytes (so far), in seconds.
+  double FirstBytes(Clock::time_point ANow) const {
+    return std::chrono::duration<double>((FReceived > 0 ? FPlay : ANow) - FStart).count();
   }
   void Close() {
     beast::error_code ignored;
@@ -139,7 +147,6 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
           self->FWs.async_write(net::buffer(self->FCommand),
                                 [self](const beast::error_code &AWriteError, std::size_t) {
                                   if (AWriteError) return self->Failed();
-                                  self->FStart = Clock::now();
                                   self->Read();
                                 });
         });
@@ -148,8 +155,10 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
   void Read() {
     if (FDone) return;
     // A player a second ahead of play has what it needs; it takes more as play goes on.
-    const double ahead = double(FReceived) / FTrack.BytesPerSecond -
-                         std::chrono::duration<double>(Clock::now() - FStart).count();
+    const double ahead = FReceived == 0
+                             ? 0.0
+                             : double(FReceived) / FTrack.BytesPerSecond -
+                                   std::chrono::duration<double>(Clock::now() - FPlay).count();
     if (ahead > kLeadSeconds) {
       FTimer.expires_after(std::chrono::duration_cast<Clock::duration>(
           std::chrono::duration<double>(ahead - kLeadSeconds)));
@@ -168,6 +177,7 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
     if (FWs.got_text()) {
       if (FWs.is_message_done()) FDone = true;  // the end notice
     } else {
+      if (FReceived == 0) FPlay = Clock::now();
       FReceived += qint64(ABytes);  // the few header bytes of each block count as data
     }
     Read();
@@ -186,13 +196,15 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
   std::string FCommand;
   std::array<char, 16384> FPiece;
   Clock::time_point FStart = Clock::now();
+  Clock::time_point FPlay;  // the first bytes arrived, and play began
   qint64 FReceived = 0;
   bool FDone = false;
   bool FFailed = false;
 };
 
 struct TLoadFigures {
-  double ServerCores = 0, ClientCores = 0, PeakMiB = 0, SlowestLag = 0;
+  double ServerCores = 0, ClientCores = 0, PeakMiB = 0, SlowestLag = 0, SlowestStart = 0;
+  std::map<std::string, double> TrackLag;  // the slowest of each file
   int Failed = 0;
 };
 std::map<int, TLoadFigures> gFigures;
@@ -239,7 +251,12 @@ void BM_Viewers(benchmark::State &AState) {
       const auto now = Clock::now();
       bool all = int(connections.size()) == viewers * 3;
       for (const auto &c : connections) {
-        figures.SlowestLag = std::max(figures.SlowestLag, c->Lag(now));
+        const double lag = c->Lag(now);
+        figures.SlowestLag = std::max(figures.SlowestLag, lag);
+        double &trackLag = figures.TrackLag[c->Extension()];
+        trackLag = std::max(trackLag, lag);
+        figures.SlowestStart = std::max(figures.SlowestStart, c->FirstBytes(now));
+        figures.SlowestStart = std::max(figures.SlowestStart, c->FirstBytes(now));
         all = all && c->Done();
       }
       // While every viewer plays: from the end of the ramp to the end of the first one's play.
@@ -269,10 +286,16 @@ void BM_Viewers(benchmark::State &AState) {
 
     for (const auto &c : connections) figures.Failed += c->Failed_() || !c->Done();
     figures.PeakMiB = double(serve.Resident().second) / (1024 * 1024);
+    if (qEnvironmentVariableIsSet("CORVELLA_BENCH_LOAD_LOG")) {
+      QFile log(qEnvironmentVariable("CORVELLA_BENCH_LOAD_LOG") + QString("-%1").arg(viewers));
+      log.open(QIODevice::WriteOnly);
+      log.write(serve.Log());
+    }
     gFigures[viewers] = figures;
     AState.counters["server_cores"] = figures.ServerCores;
     AState.counters["server_peak_MiB"] = figures.PeakMiB;
     AState.counters["slowest_lag_s"] = figures.SlowestLag;
+    AState.counters["slowest_start_s"] = figures.SlowestStart;
     AState.counters["failed"] = figures.Failed;
   }
 }
@@ -342,14 +365,19 @@ int main(int argc, char **argv) {
                 f.ServerCores);
     std::printf("%4d viewers: corvella-serve peak resident memory %.1f MiB (target <= 128)\n",
                 viewers, f.PeakMiB);
-    std::printf("%4d viewers: slowest viewer %.2f s behind play speed (target <= 1.0)\n", viewers,
+    std::printf("%4d viewers: slowest viewer %.2f s behind play speed (target <= 1.0)", viewers,
                 f.SlowestLag);
+    for (const auto &[extension, lag] : f.TrackLag)
+      std::printf(", %s %.2f s", extension.c_str(), lag);
+    std::printf("\n%4d viewers: longest wait for the first bytes %.2f s (target <= 1.0)\n", viewers,
+                f.SlowestStart);
     std::printf(
         "%4d viewers: connections failed or unfinished %d (target <= 0); the clients "
         "used %.2f cores\n",
         viewers, f.Failed, f.ClientCores);
   }
-  std::printf("requests answered on one connection: %.0f per second (target >= 200)\n",
-              gRequestsPerSecond);
+  if (gRequestsPerSecond > 0)
+    std::printf("requests answered on one connection: %.0f per second (target >= 200)\n",
+                gRequestsPerSecond);
   return 0;
 }
