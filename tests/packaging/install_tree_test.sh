@@ -78,13 +78,17 @@ done
 for u in "${units[@]}"; do
   grep -q "^ExecStart=$prefix/$bindir/corvella-serve " "$root/$u" ||
     fail "$u does not start $prefix/$bindir/corvella-serve"
-  state="$(systemctl --root="$tmp/root" is-enabled "$(basename "$u")" 2>&1)" || true
-  [ "$state" = disabled ] || fail "$u is '$state' after the install, expected disabled"
   if command -v systemd-analyze >/dev/null; then
+    state="$(systemctl --root="$tmp/root" is-enabled "$(basename "$u")" 2>&1)" || true
+    [ "$state" = disabled ] || fail "$u is '$state' after the install, expected disabled"
     mkdir -p "$tmp/units"
     sed "s|^ExecStart=$prefix/$bindir/|ExecStart=$root/$bindir/|" "$root/$u" >"$tmp/units/$(basename "$u")"
-    out="$(systemd-analyze verify --man=no "$tmp/units/$(basename "$u")" 2>&1)" ||
+    # verify warns about unknown or misspelt settings but still succeeds: any output fails.
+    out="$(systemd-analyze verify --man=no "$tmp/units/$(basename "$u")" 2>&1)" && [ -z "$out" ] ||
       fail "systemd-analyze verify $u: $out"
+    # The sandbox, as systemd rates it (0 fully confined to 10 unprotected; ours is 1.5).
+    systemd-analyze security --offline=yes --threshold=20 "$tmp/units/$(basename "$u")" >/dev/null ||
+      fail "systemd-analyze security rates $u as exposed"
   fi
 done
 
