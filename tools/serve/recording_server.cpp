@@ -28,6 +28,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +56,8 @@ constexpr auto kFollowPoll = 100ms;
 constexpr auto kShutdownGrace = 2s;
 // The longest command a player sends is a file name (at most PATH_MAX bytes) and two numbers.
 constexpr std::size_t kCommandMax = 8 * 1024;
+// Blocks go out in frames of this size (16 KiB is also one TLS record).
+constexpr qint64 kPiece = 16 * 1024;
 // How much of a text a peer sent comes back in a reply (its domain, a name, a number).
 constexpr int kEchoMax = 200;
 // Descriptors one connection holds (its socket and the file it sends), and those the server
@@ -525,7 +528,7 @@ class TSessionOf final : public TSession {
     if (!chunk || *chunk <= 0)
       return Fail(teSizeInvalid,
                   QString("CHUNK=%1 is not a block size").arg(Printable(AChunk, 30)));
-    FFd = std::move(opened.Fd);
+    FFd = std::make_shared<TFd>(std::move(opened.Fd));
     FName = name;
     FPos = *pos;
     FChunk = int(std::min<qint64>(*chunk, FServer.Options.MaxChunk));
@@ -546,8 +549,7 @@ class TSessionOf final : public TSession {
   void CloseJob() {
     if (FJob) FLastRequest = Clock::now();  // idle from the end of the request on
     FJob = false;
-    FFd.Reset();
-    if (!FWriting) std::vector<char>().swap(FData);
+    FFd.reset();
   }
 
   void Fail(TTransferError AError, const QString &AMessage) {
@@ -566,10 +568,11 @@ class TSessionOf final : public TSession {
     FWriteStart = Clock::now();
   }
 
-  // Sends what is due next: a queued reply, else the next block of the current job. Only one
-  // write is ever in flight, and the next block is read only when the last one has gone.
+  // Sends what is due next: the rest of a block already begun, else a queued reply, else the
+  // next block of the current job. Only one write is ever in flight.
   void Pump() {
     if (FWriting || FClosed || !FWs.is_open()) return;
+    if (FOut.Left > 0) return SendPiece();
     if (!FReplies.empty()) {
       StartWrite();
       FWs.text(true);
@@ -586,30 +589,55 @@ class TSessionOf final : public TSession {
     if (!FJob || FWaiting) return;
     if (const auto wait = RateWait(); wait > Clock::duration::zero()) return WaitThenPump(wait);
 
-    FData.resize(std::size_t(FChunk));
-    const ssize_t n = ::pread(FFd.Get(), FData.data(), FData.size(), FPos);
-    if (n < 0) {
+    // A block is as many bytes as the file holds from FPos on, at most the chunk asked for.
+    struct stat st {};
+    if (::fstat(FFd->Get(), &st) != 0) {
       const QString name = FName;
       CloseJob();
       return Fail(teFileError, name + ": read error: " + QString::fromLocal8Bit(strerror(errno)));
     }
-    if (n == 0) return AtEnd();
+    if (st.st_size <= FPos) return AtEnd();
     FLastGrowth = Clock::now();
-    FHeader = BuildDataHeader(FPos, n).toStdString();
+    FOut = {FFd, FPos, std::min<qint64>(FChunk, st.st_size - FPos), FJobId};
+    FHeader = BuildDataHeader(FOut.Pos, FOut.Left).toStdString();
+    SendPiece();
+  }
+
+  // Sends the next piece of the block being sent as a frame of its message. A block goes out in
+  // pieces so that a peer that stops reading holds one piece of memory, not a whole block.
+  void SendPiece() {
+    const std::size_t want = std::size_t(std::min<qint64>(kPiece, FOut.Left));
+    FData.resize(want);
+    const ssize_t n = ::pread(FOut.Fd->Get(), FData.data(), want, FOut.Pos);
+    if (n != ssize_t(want)) {
+      // The header has promised these bytes; a file cut short under it cannot keep that.
+      Log(QString("%1 became shorter while it was sent, closed").arg(Printable(FName)));
+      return CloseHard();
+    }
+    const bool first = !FHeader.empty();
+    const bool last = FOut.Left == n;
     StartWrite();
     FWs.binary(true);
-    const std::array<net::const_buffer, 2> message{net::buffer(FHeader),
-                                                   net::buffer(FData.data(), std::size_t(n))};
-    FWs.async_write(message,
-                    [self = Self(), job = FJobId, n](const beast::error_code &AError, std::size_t) {
-                      self->FWriting = false;
-                      if (AError) return self->Ended(AError);
-                      self->FSent += n;
-                      self->FRateBytes += n;
-                      if (job == self->FJobId) self->FPos += n;
-                      if (!self->FJob) std::vector<char>().swap(self->FData);
-                      self->Pump();
-                    });
+    const auto written = [self = Self(), n](const beast::error_code &AError, std::size_t) {
+      self->FWriting = false;
+      std::vector<char>().swap(self->FData);
+      if (AError) return self->Ended(AError);
+      self->FSent += n;
+      self->FRateBytes += n;
+      if (self->FOut.Job == self->FJobId) self->FPos += n;
+      self->FOut.Pos += n;
+      self->FOut.Left -= n;
+      if (self->FOut.Left == 0) self->FOut.Fd.reset();
+      self->Pump();
+    };
+    if (first) {
+      const std::array<net::const_buffer, 2> piece{net::buffer(FHeader),
+                                                   net::buffer(FData.data(), want)};
+      FWs.async_write_some(last, piece, written);
+      FHeader.clear();
+    } else {
+      FWs.async_write_some(last, net::buffer(FData.data(), want), written);
+    }
   }
 
   // How long to wait before the next block keeps the connection within its rate.
@@ -672,7 +700,7 @@ class TSessionOf final : public TSession {
   // The current job: a file sent from FPos on in blocks of FChunk bytes.
   bool FJob = false;
   uint64_t FJobId = 0;
-  TFd FFd;
+  std::shared_ptr<TFd> FFd;
   QString FName;
   QString FDomain;
   qint64 FPos = 0;
@@ -683,8 +711,17 @@ class TSessionOf final : public TSession {
   bool FWriting = false;
   bool FWaiting = false;
   std::deque<std::string> FReplies;  // the one being sent stays first until it has gone
-  std::vector<char> FData;
-  std::string FHeader;
+  // The block being sent: its file (which a new request does not close under it), where its
+  // next piece comes from, how many bytes are left and the job it belongs to. A block once begun
+  // is finished, as the message it is.
+  struct TOutgoing {
+    std::shared_ptr<TFd> Fd;
+    qint64 Pos = 0;
+    qint64 Left = 0;
+    uint64_t Job = 0;
+  } FOut;
+  std::vector<char> FData;  // the piece being written
+  std::string FHeader;      // until the first piece of the block has gone
   Clock::time_point FRateStart;
   int64_t FRateBytes = 0;
   int64_t FSent = 0;

@@ -4,9 +4,10 @@
 // over TLS.
 //
 // What one connection can cost the server is bounded, whatever its peer does:
-// - memory: at most one block is held, read from the file only when the previous one has gone
-//   to the socket; no further command is read while a reply waits to be sent, and texts the
-//   peer sent are cut before they are echoed or logged;
+// - memory: a block goes out in pieces of 16 KiB, each read from the file only when the one
+//   before has gone to the socket, so at most one piece is held; no further command is read
+//   while a reply waits to be sent, and texts the peer sent are cut before they are echoed or
+//   logged;
 // - time: a connection that has not finished its opening handshake within the handshake
 //   time-out, whose send has not gone out within the write time-out, or that has had no request
 //   under way for the idle time-out is closed;
