@@ -194,7 +194,7 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
   int FPort;
   const TTrack &FTrack;
   std::string FCommand;
-  std::array<char, 16384> FPiece;
+  std::array<char, 32768> FPiece;
   Clock::time_point FStart = Clock::now();
   Clock::time_point FPlay;  // the first bytes arrived, and play began
   qint64 FReceived = 0;
