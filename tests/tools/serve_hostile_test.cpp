@@ -95,7 +95,10 @@ TEST(ServeHostileTest, ANeverReadingClientSendingFailingCommandsKeepsTheServerSm
   const TRun run = Fetch(serve.Port(), "m", dir.file("out"));
   EXPECT_EQ(run.ExitCode, 0) << run.Err.toStdString();
   EXPECT_TRUE(ReadAll(dir.file("out/m.screen")) == rec.Screen);
-  EXPECT_TRUE(Eventually([&] { return serve.Log().contains("a send took longer than 1500 ms"); }))
+  // Commands already queued in the socket are answered first, which takes a while in a
+  // sanitizer build.
+  EXPECT_TRUE(Eventually([&] { return serve.Log().contains("a send took longer than 1500 ms"); },
+                         60s))
       << serve.Log().left(3000).toStdString();
   // Its commands and replies are cut in the log, and only a burst of them is logged.
   EXPECT_LT(serve.Log().size(), 32 * 1024) << serve.Log().left(3000).toStdString();
@@ -400,7 +403,7 @@ TEST(ServeHostileTest, ALogNobodyReadsNeverStopsServing) {
   EXPECT_TRUE(log.contains("log lines dropped: the log output did not keep up"))
       << log.size() << " bytes read";
   serve.Signal(SIGTERM);
-  EXPECT_EQ(serve.Wait(10s), 0);
+  EXPECT_EQ(serve.Wait(10s), 0) << serve.Err().toStdString();
 }
 
 TEST(ServeHostileTest, AFailedAcceptBacksOffAndLogsOnce) {

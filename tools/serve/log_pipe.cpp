@@ -39,6 +39,9 @@ void TLogPipe::Write(const QString &ALine) {
     std::lock_guard<std::mutex> lock(FLock);
     if (FQueued + line.size() > FMaxQueued) {
       if (FDropped++ > 0) return;
+      // The notice carries the time the dropping began. Taken here: the local time zone is
+      // read by one thread only (glibc's time zone functions do not lock where it can tell).
+      FDropStart = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss.zzz").toStdString();
     } else {
       QueueDropNotice();
       FQueued += line.size();
@@ -51,9 +54,9 @@ void TLogPipe::Write(const QString &ALine) {
 void TLogPipe::QueueDropNotice() {
   if (FDropped == 0) return;
   std::string notice =
-      (QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss.zzz") +
-       QString(" %1 log lines dropped: the log output did not keep up\n").arg(FDropped))
-          .toStdString();
+      FDropStart + QString(" %1 log lines dropped: the log output did not keep up\n")
+                       .arg(FDropped)
+                       .toStdString();
   FQueued += notice.size();
   FQueue.push_back(std::move(notice));
   FDropped = 0;

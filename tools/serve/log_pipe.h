@@ -38,9 +38,10 @@ class TLogPipe {
   const std::size_t FMaxQueued;
   std::mutex FLock;
   std::condition_variable FWake;
-  std::deque<std::string> FQueue;  // guarded by FLock, as are the three below
+  std::deque<std::string> FQueue;  // guarded by FLock, as are the fields below up to FGiveUp
   std::size_t FQueued = 0;
   uint64_t FDropped = 0;
+  std::string FDropStart;  // when the lines counted in FDropped began to be dropped
   bool FStop = false;
   std::chrono::steady_clock::time_point FGiveUp;  // set when stopping
   bool FBroken = false;  // the descriptor failed: lines are no longer written (writer only)
