@@ -256,7 +256,6 @@ void BM_Viewers(benchmark::State &AState) {
         double &trackLag = figures.TrackLag[c->Extension()];
         trackLag = std::max(trackLag, lag);
         figures.SlowestStart = std::max(figures.SlowestStart, c->FirstBytes(now));
-        figures.SlowestStart = std::max(figures.SlowestStart, c->FirstBytes(now));
         all = all && c->Done();
       }
       // While every viewer plays: from the end of the ramp to the end of the first one's play.
