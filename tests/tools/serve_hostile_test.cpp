@@ -95,10 +95,25 @@ TEST(ServeHostileTest, ANeverReadingClientSendingFailingCommandsKeepsTheServerSm
   const TRun run = Fetch(serve.Port(), "m", dir.file("out"));
   EXPECT_EQ(run.ExitCode, 0) << run.Err.toStdString();
   EXPECT_TRUE(ReadAll(dir.file("out/m.screen")) == rec.Screen);
-  // Commands already queued in the socket are answered first, which takes a while in a
-  // sanitizer build.
-  EXPECT_TRUE(Eventually([&] { return serve.Log().contains("a send took longer than 1500 ms"); },
-                         60s))
+  // Where the server kept up with the attack (a slow build sends fewer commands than the
+  // sockets' buffers hold), the attacker asks for a file larger than they can grow to, still
+  // without reading, so that the server's send stalls in any case. Commands already queued are
+  // answered first.
+  QFile big(dir.file("root/big.screen"));
+  ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(qint64(64) << 20));
+  big.close();
+  QByteArray rest =
+      (offset > 0 ? command.mid(offset) : QByteArray()) + TRawClient::Start("big.screen");
+  EXPECT_TRUE(Eventually(
+      [&] {
+        if (!rest.isEmpty()) {
+          const ssize_t n =
+              ::send(attacker.Fd(), rest.constData(), size_t(rest.size()), MSG_NOSIGNAL);
+          if (n > 0) rest.remove(0, n);
+        }
+        return serve.Log().contains("a send took longer than 1500 ms");
+      },
+      60s))
       << serve.Log().left(3000).toStdString();
   // Its commands and replies are cut in the log, and only a burst of them is logged.
   EXPECT_LT(serve.Log().size(), 32 * 1024) << serve.Log().left(3000).toStdString();
