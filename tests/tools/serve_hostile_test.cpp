@@ -132,8 +132,10 @@ TEST(ServeHostileTest, AnAddressOverItsLimitIsRefusedWhileAnotherGetsIn) {
     held.push_back(std::make_unique<TRawClient>(serve.Port(), "127.0.0.2"));
   TRawClient fourth(serve.Port(), "127.0.0.2");
   EXPECT_TRUE(fourth.WaitClosed(5s)) << "the fourth connection from the address is refused";
-  EXPECT_TRUE(serve.Log().contains("connections from this address already"))
-      << serve.Log().toStdString();
+  // The log is written by a thread of its own, maybe after the refusal has arrived.
+  EXPECT_TRUE(Eventually([&] {
+    return serve.Log().contains("connections from this address already");
+  })) << serve.Log().toStdString();
 
   TRawClient other(serve.Port(), "127.0.0.3");
   ASSERT_TRUE(other.Handshake());
@@ -439,12 +441,16 @@ TEST(ServeHostileTest, AFailedAcceptBacksOffAndLogsOnce) {
   std::this_thread::sleep_for(1s);  // a spinning server would log thousands of lines meanwhile
   EXPECT_EQ(serve.Log().count("accept failed"), 1) << serve.Log().right(2000).toStdString();
 
+  // The queued connections, closed now, are taken and let go one by one first: slow in a
+  // sanitizer build.
   flood.clear();
-  EXPECT_TRUE(Eventually([&] {
-    TRawClient client(serve.Port());
-    return client.Handshake();
-  }));
-  EXPECT_TRUE(serve.Log().contains("accepting again after"))
+  EXPECT_TRUE(Eventually(
+      [&] {
+        TRawClient client(serve.Port());
+        return client.Handshake();
+      },
+      60s));
+  EXPECT_TRUE(Eventually([&] { return serve.Log().contains("accepting again after"); }))
       << serve.Log().right(2000).toStdString();
 }
 
