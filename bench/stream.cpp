@@ -3,6 +3,8 @@
 // server and client moving the same bytes in the same 64 KiB blocks with the same headers, in
 // the same run; then corvella-serve's resident memory while ten clients download at once.
 // CORVELLA_BENCH_STREAM_MB sets another file size.
+#include "serve_process.h"
+
 #include "stream/stream_client2.h"
 #include "stream/stream_protocol.h"
 
@@ -16,15 +18,10 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,13 +29,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -80,62 +74,8 @@ TServed &Served() {
   return served;
 }
 
-// corvella-serve from the build's bin folder, on a free port.
-class TServeProcess {
- public:
-  TServeProcess() {
-    char exe[4096] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    const QString bin = QFileInfo(QString::fromLocal8Bit(exe, int(std::max<ssize_t>(n, 0))))
-                            .dir()
-                            .filePath("../corvella-serve");
-    const QByteArray program = bin.toLocal8Bit(), root = Served().Dir.path().toLocal8Bit(),
-                     log = FLog.toLocal8Bit();
-    std::array<const char *, 6> argv{
-        program.constData(), "--root", root.constData(), "--port", "0", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.constData(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    if (posix_spawn(&FPid, argv[0], &actions, nullptr, const_cast<char *const *>(argv.data()),
-                    environ) != 0)
-      FPid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 500 && FPort == 0 && FPid > 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      QFile f(FLog);
-      f.open(QIODevice::ReadOnly);
-      const auto m = QRegularExpression(":(\\d+), serving").match(QString::fromUtf8(f.readAll()));
-      if (m.hasMatch()) FPort = m.captured(1).toInt();
-    }
-  }
-  ~TServeProcess() {
-    if (FPid <= 0) return;
-    ::kill(FPid, SIGTERM);
-    ::waitpid(FPid, nullptr, 0);
-    QFile::remove(FLog);
-  }
-  int Port() const { return FPort; }
-  // Resident memory now, and its peak so far, in bytes.
-  std::pair<qint64, qint64> Resident() const {
-    std::ifstream status("/proc/" + std::to_string(FPid) + "/status");
-    std::string key;
-    qint64 value = 0, rss = 0, hwm = 0;
-    while (status >> key) {
-      if (key == "VmRSS:" && status >> value) rss = value * 1024;
-      if (key == "VmHWM:" && status >> value) hwm = value * 1024;
-    }
-    return {rss, hwm};
-  }
-
- private:
-  QString FLog = QDir::tempPath() + QString("/corvella-bench-serve-%1.log").arg(::getpid());
-  pid_t FPid = -1;
-  int FPort = 0;
-};
-
 TServeProcess &Serve() {
-  static TServeProcess serve;
+  static TServeProcess serve(Served().Dir.path());
   return serve;
 }
 

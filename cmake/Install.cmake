@@ -100,6 +100,20 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/corvella-player-stream.des
 install(FILES ${PROJECT_SOURCE_DIR}/resources/mime/corvella-player.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
 
+# corvella-serve as a system service. The package installs the unit but enables nothing: an
+# administrator chooses to run a server (`systemctl enable --now corvella-serve`).
+set(CORVELLA_SYSTEMD_UNIT_DIR lib/systemd/system
+    CACHE STRING "Folder of the system service's unit, below the install prefix")
+set(installed_units)
+if(TARGET corvella-serve)
+  set(CORVELLA_SERVE_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}/corvella-serve)
+  configure_file(${PROJECT_SOURCE_DIR}/resources/systemd/corvella-serve.service.in
+                 ${PROJECT_BINARY_DIR}/systemd/corvella-serve.service @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/systemd/corvella-serve.service
+          DESTINATION ${CORVELLA_SYSTEMD_UNIT_DIR})
+  list(APPEND installed_units ${CORVELLA_SYSTEMD_UNIT_DIR}/corvella-serve.service)
+endif()
+
 # The desktop reads entries, MIME types and icons through caches. A package leaves them to the
 # dpkg triggers of the packages that own them (cmake/Package.cmake); an install straight into a
 # prefix (no DESTDIR) refreshes them itself, so the new files are seen at once.
@@ -109,6 +123,7 @@ install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/RefreshDesktopCaches.cmake)
 # The install test reads what this build installs from here.
 list(JOIN installed_programs " " programs_text)
 list(JOIN CORVELLA_ICON_SIZES " " icon_sizes_text)
+list(JOIN installed_units " " units_text)
 file(WRITE ${PROJECT_BINARY_DIR}/packaging/installed.sh
   "# Written by cmake/Install.cmake: what `cmake --install` of this build puts in place.\n"
   "prefix='${CMAKE_INSTALL_PREFIX}'\n"
@@ -118,4 +133,5 @@ file(WRITE ${PROJECT_BINARY_DIR}/packaging/installed.sh
   "version='${PROJECT_VERSION}'\n"
   "programs=(${programs_text})\n"
   "man_pages=${CORVELLA_MAN_PAGES}\n"
-  "icon_sizes=(${icon_sizes_text})\n")
+  "icon_sizes=(${icon_sizes_text})\n"
+  "units=(${units_text})\n")

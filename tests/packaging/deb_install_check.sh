@@ -77,6 +77,36 @@ default="$(env -u XDG_DATA_DIRS XDG_CURRENT_DESKTOP=X-Generic xdg-mime query def
 [ "$default" = corvella-player.desktop ] || fail "xdg-mime query default: '$default'"
 echo "xdg-mime: $filetype is opened by $default"
 
+# The server's system service: installed, not enabled, valid as systemd reads it (its man page
+# included), and able to start where systemd runs.
+unit="$(grep '/systemd/system/corvella-serve.service$' "$tmp/files" || true)"
+[ -n "$unit" ] || fail "the package has no corvella-serve.service"
+if [ -n "$unit" ]; then
+  state="$(systemctl is-enabled corvella-serve.service 2>&1)" || true
+  [ "$state" = disabled ] || fail "corvella-serve.service is '$state' after the install, expected disabled"
+  systemd-analyze verify "$unit" || fail "systemd-analyze verify $unit"
+  echo "corvella-serve.service: $state, verified"
+  if [ -d /run/systemd/system ]; then
+    # Where systemd runs: the service started on the demo from a folder of this check (a runtime
+    # drop-in, gone with the next boot and removed below), serving corvella-fetch.
+    serve_dir=/run/corvella-serve-check
+    dropin=/run/systemd/system/corvella-serve.service.d
+    mkdir -p "$serve_dir" "$dropin"
+    cp "$tmp/demo".* "$serve_dir/" && chmod 755 "$serve_dir" && chmod 644 "$serve_dir"/*
+    printf '[Service]\nEnvironment=CORVELLA_ROOT=%s CORVELLA_BIND=127.0.0.1 CORVELLA_PORT=18765\n' \
+      "$serve_dir" >"$dropin/check.conf"
+    systemctl daemon-reload
+    systemctl start corvella-serve.service || fail "systemctl start corvella-serve"
+    sleep 1
+    /usr/bin/corvella-fetch --host 127.0.0.1 --port 18765 --stream demo --out "$tmp/fetched" ||
+      fail "corvella-fetch from the service"
+    cmp -s "$tmp/demo.screen" "$tmp/fetched/demo.screen" || fail "the service served another screen file"
+    systemctl stop corvella-serve.service
+    rm -rf "$dropin" "$serve_dir"
+    systemctl daemon-reload
+  fi
+fi
+
 echo "== apt-get purge corvella-player"
 apt-get purge -y -q corvella-player | tail -n 2
 installed=no

@@ -6,7 +6,7 @@
 #   install_tree_test.sh BUILD_DIR
 set -euo pipefail
 build="$1"
-# prefix, bindir, datadir, mandir, version, programs, man_pages, icon_sizes
+# prefix, bindir, datadir, mandir, version, programs, man_pages, icon_sizes, units
 source "$build/packaging/installed.sh"
 
 tmp="$(mktemp -d)"
@@ -42,6 +42,7 @@ mime_type=application/x-corvella-recording
   echo "$datadir/applications/corvella-player.desktop"
   echo "$datadir/applications/corvella-player-stream.desktop"
   echo "$datadir/mime/packages/corvella-player.xml"
+  for u in "${units[@]}"; do echo "$u"; done
 } | sort >"$tmp/expected"
 (cd "$root" && find . -type f -o -type l) | sed 's|^\./||' | sort >"$tmp/installed"
 diff -u "$tmp/expected" "$tmp/installed" >&2 || fail "the installed files differ from the expected list"
@@ -69,6 +70,25 @@ for entry in "$data"/applications/*.desktop; do
   exec_program="$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")"
   if [[ " ${programs[*]} " == *" corvella-player "* ]]; then
     [ -x "$root/$bindir/$exec_program" ] || fail "$entry starts '$exec_program', which is not installed"
+  fi
+done
+
+# The system service starts the installed server, is enabled by nothing, and reads as systemd
+# reads it. systemd checks that the program exists, so the copy it checks names the one here.
+for u in "${units[@]}"; do
+  grep -q "^ExecStart=$prefix/$bindir/corvella-serve " "$root/$u" ||
+    fail "$u does not start $prefix/$bindir/corvella-serve"
+  if command -v systemd-analyze >/dev/null; then
+    state="$(systemctl --root="$tmp/root" is-enabled "$(basename "$u")" 2>&1)" || true
+    [ "$state" = disabled ] || fail "$u is '$state' after the install, expected disabled"
+    mkdir -p "$tmp/units"
+    sed "s|^ExecStart=$prefix/$bindir/|ExecStart=$root/$bindir/|" "$root/$u" >"$tmp/units/$(basename "$u")"
+    # verify warns about unknown or misspelt settings but still succeeds: any output fails.
+    out="$(systemd-analyze verify --man=no "$tmp/units/$(basename "$u")" 2>&1)" && [ -z "$out" ] ||
+      fail "systemd-analyze verify $u: $out"
+    # The sandbox, as systemd rates it (0 fully confined to 10 unprotected; ours is 1.5).
+    systemd-analyze security --offline=yes --threshold=20 "$tmp/units/$(basename "$u")" >/dev/null ||
+      fail "systemd-analyze security rates $u as exposed"
   fi
 done
 

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -35,7 +36,9 @@ using namespace std::chrono_literals;
 
 class TChild {
  public:
-  TChild(const QString &AProgram, const QStringList &AArgs) {
+  // AStdout: a descriptor for the program's standard output instead of a file (Out() is then
+  // empty).
+  TChild(const QString &AProgram, const QStringList &AArgs, int AStdout = -1) {
     const QByteArray out = FDir.file("out").toLocal8Bit(), err = FDir.file("err").toLocal8Bit();
     std::vector<QByteArray> args{AProgram.toLocal8Bit()};
     for (const QString &a : AArgs) args.push_back(a.toLocal8Bit());
@@ -44,8 +47,11 @@ class TChild {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    if (AStdout >= 0)
+      posix_spawn_file_actions_adddup2(&actions, AStdout, 1);
+    else
+      posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.constData(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     if (posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ) != 0) FPid = -1;
@@ -61,6 +67,7 @@ class TChild {
   TChild &operator=(const TChild &) = delete;
 
   bool Started() const { return FPid > 0; }
+  pid_t Pid() const { return FPid; }
   void Signal(int ASignal) const {
     if (FPid > 0 && !FExit) ::kill(FPid, ASignal);
   }
@@ -97,19 +104,47 @@ class TChild {
   std::optional<int> FExit;
 };
 
+// How a test starts corvella-serve beyond its arguments.
+struct TServeSetup {
+  int FileLimit = 0;  // > 0: the open-files limit (soft and hard) it runs under
+  int Stdout = -1;    // >= 0: its standard output; the test then finds the port (PortIn)
+};
+
 // corvella-serve on a free loopback port.
 class TServe : public TChild {
  public:
-  TServe(const QString &ARoot, const QStringList &AArgs = {})
-      : TChild(testsupport::BuildDir() + "/bin/corvella-serve",
-               QStringList{"--root", ARoot, "--port", "0"} + AArgs) {
-    if (WaitForOutput("listening on")) {
-      const auto m = QRegularExpression(":(\\d+), serving").match(QString::fromUtf8(Out()));
-      if (m.hasMatch()) FPort = m.captured(1).toInt();
-    }
+  TServe(const QString &ARoot, const QStringList &AArgs = {}, TServeSetup ASetup = {})
+      : TChild(
+            ASetup.FileLimit > 0 ? QString("/bin/sh") : Program(),
+            (ASetup.FileLimit > 0
+                 ? QStringList{"-c",
+                               QString("ulimit -n %1 && exec \"$0\" \"$@\"").arg(ASetup.FileLimit),
+                               Program()}
+                 : QStringList()) +
+                QStringList{"--root", ARoot, "--port", "0"} + AArgs,
+            ASetup.Stdout) {
+    if (ASetup.Stdout < 0 && WaitForOutput("listening on")) FPort = PortIn(Out());
   }
   int Port() const { return FPort; }
+  void SetPort(int APort) { FPort = APort; }
   QString Log() const { return QString::fromUtf8(Out()); }
+  // The port named by the first line of a log, 0 when there is none yet.
+  static int PortIn(const QByteArray &ALog) {
+    const auto m = QRegularExpression(":(\\d+), serving").match(QString::fromUtf8(ALog));
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+  }
+  static QString Program() { return testsupport::BuildDir() + "/bin/corvella-serve"; }
+
+  // Resident memory now and at its peak, in bytes (0 when the process is gone).
+  std::pair<qint64, qint64> Resident() const {
+    const QByteArray status = testsupport::ReadAll(QString("/proc/%1/status").arg(Pid()));
+    const auto field = [&](const char *AName) {
+      const auto m =
+          QRegularExpression(QString(AName) + ":\\s+(\\d+) kB").match(QString::fromLatin1(status));
+      return m.hasMatch() ? m.captured(1).toLongLong() * 1024 : 0;
+    };
+    return {field("VmRSS"), field("VmHWM")};
+  }
 
  private:
   int FPort = 0;

@@ -163,7 +163,10 @@ TEST(ServeFetchTest, ServerOptionsAndLibraries) {
   TempFolder dir;
   const TRun help = RunTool("corvella-serve", {"--help"});
   EXPECT_EQ(help.ExitCode, 0);
-  for (const char *option : {"--root", "--bind", "--port", "--rate", "--follow", "--version"})
+  for (const char *option :
+       {"--root", "--bind", "--port", "--rate", "--follow", "--version", "--max-connections",
+        "--max-per-address", "--handshake-timeout", "--idle-timeout", "--write-timeout",
+        "--tls-cert", "--tls-key", "three per player", "(default 3000)"})
     EXPECT_TRUE(help.Out.contains(option)) << option;
   EXPECT_EQ(RunTool("corvella-serve", {"--version"}).ExitCode, 0);
   EXPECT_EQ(RunTool("corvella-fetch", {"--help"}).ExitCode, 0);
@@ -178,6 +181,9 @@ TEST(ServeFetchTest, ServerOptionsAndLibraries) {
       {{"--root", dir.path(), "--rate", "fast"}, 2, "--rate: expected a number"},
       {{"--root", dir.path(), "--bind", "example"}, 1, "example: not an IP address"},
       {{"--root", dir.path(), "extra"}, 2, "unexpected argument 'extra'"},
+      {{"--root", dir.path(), "--idle-timeout", "-1"}, 2, "--idle-timeout: expected a number"},
+      {{"--root", dir.path(), "--write-timeout", "0"}, 2, "--write-timeout: expected a number"},
+      {{"--root", dir.path(), "--max-per-address", "x"}, 2, "--max-per-address: expected"},
   };
   for (const Case &c : cases) {
     const TRun run = RunTool("corvella-serve", c.Args);

@@ -140,7 +140,8 @@ TEST_F(ServeClientTest, RestartsAtANewPositionAndStops) {
 TEST_F(ServeClientTest, ManyPlayersAtOnceAndClientsDestroyedMidTransfer) {
   TempFolder dir;
   const TRecordingBytes rec = WriteRecording(dir.file("root"), "m", 1'000'000);
-  TServe serve(dir.file("root"));
+  // Every player here comes from the same address.
+  TServe serve(dir.file("root"), {"--max-per-address", "0"});
   struct TDownload {
     std::unique_ptr<TStreamClient2> Client;
     QByteArray Data;

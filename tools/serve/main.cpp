@@ -1,4 +1,5 @@
 // corvella-serve: serves the recordings of a folder to players over WebSocket. See --help.
+#include "log_pipe.h"
 #include "recording_server.h"
 
 #include "common/version.h"
@@ -6,9 +7,11 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 namespace {
 
@@ -16,14 +19,27 @@ const char *const kUsage =
     "Serves the recordings below --root to players over WebSocket (versions 8 and 13): a player\n"
     "asks for a file (FILE, relative to the root), a position (POS) and a block size (CHUNK),\n"
     "and gets the file's bytes from that position in blocks, then an end notice. Names that leave\n"
-    "the root (\"..\", absolute paths, symbolic links pointing outside) are refused.\n"
+    "the root (\"..\", absolute paths, symbolic links pointing outside) are refused. The root is\n"
+    "looked up again at every request: a folder renamed and replaced by another is followed.\n"
+    "\n"
+    "With --tls-cert and --tls-key the server speaks TLS only (players connect with wss://);\n"
+    "SIGHUP loads both files again for the connections that follow (renewed certificates).\n"
+    "\n"
+    "A player streams over three connections, so --max-connections 3000 serves 1000 players.\n"
+    "Connections that do not finish their opening handshake in time, whose sends stall, or that\n"
+    "have no request under way for the idle time are closed; one address (an IPv6 /64 counts as\n"
+    "one) holds at most --max-per-address connections. The open-files limit is raised to what\n"
+    "--max-connections needs, with a warning when the hard limit does not allow it.\n"
     "\n"
     "Every connection is logged on standard output, one line per request, e.g.\n"
     "  2026-01-02 03:04:05.678 127.0.0.1:40312 3101 FILE=rec/m.screen POS=0 CHUNK=65536\n"
-    "The first line names the address and port listened on (useful with --port 0).\n"
+    "The first line names the address and port listened on (useful with --port 0). A connection\n"
+    "logs a burst of lines, then two a second; texts it sent are cut to 200 characters. A log\n"
+    "output that does not keep up never holds up serving: lines are dropped and counted.\n"
     "SIGINT or SIGTERM closes every connection and ends the server.\n"
     "\n"
-    "Exit status: 0 after a shutdown, 1 when the root or the address cannot be used, 2 usage.";
+    "Exit status: 0 after a shutdown, 1 when the root, the address or the TLS files cannot be\n"
+    "used, 2 usage.";
 
 [[noreturn]] void Fail(int ACode, const QString &AMessage) {
   std::fprintf(stderr, "corvella-serve: %s\n", qPrintable(AMessage));
@@ -73,9 +89,32 @@ int main(int argc, char **argv) {
            .arg(options.FollowIdle),
        "MS"},
       {"max-connections",
-       QString("Connections served at once; more are refused (default %1).")
+       QString("Connections served at once, three per player; more are refused (default %1).")
            .arg(options.MaxConnections),
        "N"},
+      {"max-per-address",
+       QString("Connections from one address at once; more are refused (default %1; 0: no "
+               "limit, for a server behind a proxy that limits instead).")
+           .arg(options.MaxPerAddress),
+       "N"},
+      {"handshake-timeout",
+       QString("A connection that has not finished its opening handshake (TLS included) after "
+               "MS milliseconds is closed (default %1).")
+           .arg(options.HandshakeTimeout),
+       "MS"},
+      {"idle-timeout",
+       QString("A connection without a request under way for MS milliseconds is closed; pings "
+               "do not count (default %1; 0: never).")
+           .arg(options.IdleTimeout),
+       "MS"},
+      {"write-timeout",
+       QString("A connection whose message has not gone out after MS milliseconds (a player "
+               "that stopped reading) is closed (default %1).")
+           .arg(options.WriteTimeout),
+       "MS"},
+      {"tls-cert", "Serve TLS (wss://) with this certificate chain, a PEM file (with --tls-key).",
+       "FILE"},
+      {"tls-key", "The private key of --tls-cert, a PEM file.", "FILE"},
   });
   if (!parser.parse(QCoreApplication::arguments())) Fail(2, parser.errorText());
   if (parser.isSet(version)) parser.showVersion();
@@ -88,20 +127,37 @@ int main(int argc, char **argv) {
   if (!parser.isSet("root")) Fail(2, "--root DIR is required (see --help)");
   options.Root = parser.value("root");
   if (parser.isSet("bind")) options.Bind = parser.value("bind");
-  if (parser.isSet("port")) options.Port = int(NumberValue(parser, "port", 0, 65535));
   if (parser.isSet("rate")) options.Rate = NumberValue(parser, "rate", 0, qint64(1) << 40);
   options.Follow = parser.isSet("follow");
-  if (parser.isSet("follow-idle"))
-    options.FollowIdle = int(NumberValue(parser, "follow-idle", 0, 86400000));
-  if (parser.isSet("max-connections"))
-    options.MaxConnections = int(NumberValue(parser, "max-connections", 1, 100000));
+  const struct {
+    const char *Name;
+    int *Value;
+    int Min, Max;
+  } numbers[] = {
+      {"port", &options.Port, 0, 65535},
+      {"follow-idle", &options.FollowIdle, 0, 86400000},
+      {"max-connections", &options.MaxConnections, 1, 1000000},
+      {"max-per-address", &options.MaxPerAddress, 0, 1000000},
+      {"handshake-timeout", &options.HandshakeTimeout, 1, 3600000},
+      {"idle-timeout", &options.IdleTimeout, 0, 86400000},
+      {"write-timeout", &options.WriteTimeout, 1, 3600000},
+  };
+  for (const auto &n : numbers)
+    if (parser.isSet(n.Name)) *n.Value = int(NumberValue(parser, n.Name, n.Min, n.Max));
+  options.TlsCert = parser.value("tls-cert");
+  options.TlsKey = parser.value("tls-key");
+  if (options.TlsCert.isEmpty() != options.TlsKey.isEmpty())
+    Fail(2, "--tls-cert and --tls-key go together");
 
-  TRecordingServer server(options, [](const QString &ALine) {
-    std::fprintf(stdout, "%s\n", qPrintable(ALine));
-    std::fflush(stdout);
-  });
+  // A log reader that went away must not end the server; the write reports it instead.
+  std::signal(SIGPIPE, SIG_IGN);
+  TLogPipe log(STDOUT_FILENO);
+  TRecordingServer server(options, [&log](const QString &ALine) { log.Write(ALine); });
   QString error;
-  if (!server.Listen(error)) Fail(1, error);
+  if (!server.Listen(error)) {
+    std::fprintf(stderr, "corvella-serve: %s\n", qPrintable(error));
+    return 1;  // after the log has written what came before
+  }
   server.Run(true);
   return 0;
 }

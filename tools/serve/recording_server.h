@@ -1,11 +1,19 @@
 #pragma once
 // The recording server of corvella-serve: serves the files of a folder to players over the
-// download protocol, any number of connections at once on one thread.
+// download protocol, any number of connections at once on one thread, over plain WebSocket or
+// over TLS.
 //
-// Each connection holds at most one block in memory: the next block is read from the file only
-// when the previous one has gone to the socket, so a slow player slows its own download and
-// nothing else. Names are resolved inside the root only; a name that leaves it (through "..",
-// an absolute path or a symbolic link) is refused as not found.
+// What one connection can cost the server is bounded, whatever its peer does:
+// - memory: a block goes out in pieces of 16 KiB, each read from the file only when the one
+//   before has gone to the socket, so at most one piece is held; no further command is read
+//   while a reply waits to be sent, and texts the peer sent are cut before they are echoed or
+//   logged;
+// - time: a connection that has not finished its opening handshake within the handshake
+//   time-out, whose send has not gone out within the write time-out, or that has had no request
+//   under way for the idle time-out is closed;
+// - slots: at most MaxPerAddress connections from one address (an IPv6 /64 counts as one);
+// - log: a burst of lines per connection, then a few a second, the rest counted.
+// Names are resolved beneath the root only (see TServedRoot).
 
 #include <QString>
 
@@ -20,24 +28,36 @@ struct TServeOptions {
   int64_t Rate = 0;       // bytes per second and connection, 0: unlimited
   bool Follow = false;    // keep sending a file while its recording grows
   int FollowIdle = 5000;  // ms without growth after which a followed file has ended
-  int MaxConnections = 300;
-  int MaxChunk = 1024 * 1024;  // the largest block sent, whatever a player asks for
+  // A player streams over three connections, so this serves a thousand players.
+  int MaxConnections = 3000;
+  // Enough for a few players behind one NAT; 0: no limit (behind a proxy that limits instead).
+  int MaxPerAddress = 24;
+  int HandshakeTimeout = 10000;  // ms from the TCP connection to the WebSocket being open
+  int IdleTimeout = 300000;      // ms with no request under way; 0: never
+  int WriteTimeout = 60000;      // ms one message may take to go out
+  int MaxChunk = 1024 * 1024;    // the largest block sent, whatever a player asks for
+  // Both set: serve TLS (wss://) with this certificate chain and private key, PEM files.
+  QString TlsCert;
+  QString TlsKey;
 };
 
 class TRecordingServer {
  public:
   using TLogEvent = std::function<void(const QString &ALine)>;
 
+  // AOnLog is called on the serving thread and must not block (see TLogPipe).
   TRecordingServer(const TServeOptions &AOptions, TLogEvent AOnLog);
   ~TRecordingServer();
 
   TRecordingServer(const TRecordingServer &) = delete;
   TRecordingServer &operator=(const TRecordingServer &) = delete;
 
-  // Opens the root and starts listening; false with AError set when either fails.
+  // Checks the root, loads the TLS certificate and key, raises the open-files limit for
+  // MaxConnections and starts listening; false with AError set when any of it fails.
   bool Listen(QString &AError);
   int Port() const;
-  // Serves until Shutdown or, with AHandleSignals, SIGINT or SIGTERM.
+  // Serves until Shutdown or, with AHandleSignals, SIGINT or SIGTERM; SIGHUP then reloads the
+  // TLS certificate and key for the connections that follow.
   void Run(bool AHandleSignals);
   // Closes every connection (a close frame where one is open) and ends Run. Any thread.
   void Shutdown();
