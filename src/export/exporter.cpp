@@ -148,7 +148,6 @@ TExportStatus TExporter::Run(TExportSource &ASource) {
   TFrameComposer composer(reader, FOptions.Layout, FOptions.Size);
   composer.Start(quint32(from));
   const qint64 voiceStart = reader.VoiceStartTime();
-  QImage picture;
   QByteArray sound;
   QElapsedTimer clock;
   clock.start();
@@ -171,8 +170,7 @@ TExportStatus TExporter::Run(TExportSource &ASource) {
       if (k >= frames) break;
     }
     composer.AdvanceTo(quint32(playTime));
-    composer.Compose(picture);
-    if (!writer.WriteVideo(picture)) return Fail(esFailed, writer.Error());
+    if (!writer.WriteVideo(composer.Compose())) return Fail(esFailed, writer.Error());
     if (FHasSound) {
       const qint64 first = VoiceSampleAt(from, voiceStart, fps, k, voice.Rate());
       const qint64 next = VoiceSampleAt(from, voiceStart, fps, k + 1, voice.Rate());

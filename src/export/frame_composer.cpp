@@ -3,6 +3,7 @@
 #include "common/cv_log.h"
 
 #include <QPainter>
+#include <QRegion>
 #include <QSet>
 
 #include <algorithm>
@@ -82,7 +83,10 @@ void TFrameComposer::Start(quint32 APlayTime) {
           continue;
         }
         if (screen->isNull()) continue;  // nothing shared yet
-        if (TView *view = ViewOf(nicks[i])) view->Frame.SetScreen(*screen);
+        if (TView *view = ViewOf(nicks[i])) {
+          view->Frame.SetScreen(*screen);
+          view->Painter.Invalidate(screen->rect());
+        }
       }
     } catch (const std::exception &e) {
       WriteLogFmt("[EXPORT] Compose at frame %d: %s", {seekIndex, e.what()}, 0);
@@ -132,34 +136,57 @@ void TFrameComposer::Route(std::unique_ptr<TFrameItem> AFrame) {
     if (FReader.ScreenVersion() > 3 && !IsMember(screen->NickName())) return;
     TView *view = ViewOf(screen->NickName());
     if (!view) return;
-    if (!view->Frame.AssignScreen(screen, screen->Stream(), true) && screen->IsAvailable() &&
-        !screen->Stream().isEmpty())
+    TScreenFrame &frame = view->Frame;
+    if (frame.AssignScreen(screen, screen->Stream(), true)) {
+      // Only where the image went needs scaling again (a whole screen for a full image).
+      view->Painter.Invalidate(
+          QRect(frame.FrameLeft(), frame.FrameTop(), frame.FrameWidth(), frame.FrameHeight()));
+    } else if (screen->IsAvailable() && !screen->Stream().isEmpty()) {
       NoteDamage(screen->Tick(), false);
+    }
   }
 }
 
-void TFrameComposer::Compose(QImage &AFrame) {
-  if (AFrame.size() != FSize || AFrame.format() != QImage::Format_RGB32)
-    AFrame = QImage(FSize, QImage::Format_RGB32);
-  AFrame.fill(Qt::black);
-  FShown.clear();
+const QImage &TFrameComposer::Compose() {
+  if (FCanvas.size() != FSize || FCanvas.format() != QImage::Format_RGB32) {
+    FCanvas = QImage(FSize, QImage::Format_RGB32);
+    FCells.clear();
+  }
   std::vector<TView *> shown;
+  QStringList nicks;
   QList<QSize> screens;
   for (const auto &view : FViews) {
     const TScreenFrame &frame = view->Frame;
     if (!frame.ReadScreen() || frame.ScreenWidth() <= 0 || frame.ScreenHeight() <= 0) continue;
     shown.push_back(view.get());
+    nicks << view->Nick;
     screens.append(QSize(frame.ScreenWidth(), frame.ScreenHeight()));
     // The main layout shows the oldest view that has a screen: the window's main view.
     if (FLayout == vtMain) break;
   }
-  if (shown.empty()) return;
+  const QRect whole(QPoint(0, 0), FSize);
   // A thin black line between neighbouring screens, so two dark screens do not run together.
   const int gap = std::max(2, FSize.width() / 320);
-  const QList<QRect> cells = TileViews(FLayout, QRect(QPoint(0, 0), FSize), screens, gap);
-  QPainter painter(&AFrame);
-  for (size_t i = 0; i < shown.size(); ++i) {
-    shown[i]->Painter.PaintFitted(painter, cells[qsizetype(i)], shown[i]->Frame);
-    FShown << shown[i]->Nick;
+  const QList<QRect> cells = TileViews(FLayout, whole, screens, gap);
+  QPainter painter(&FCanvas);
+  // The picture stays from one call to the next: while the same participants keep their
+  // places, each view draws only what changed on its screen (and its cursor). Anything else
+  // draws the whole picture again.
+  const bool sameLayout = !FCells.isEmpty() && cells == FCells && nicks == FShown;
+  if (!sameLayout) {
+    QRegion rest(whole);
+    for (const QRect &cell : cells) rest -= cell;
+    for (const QRect &r : rest) painter.fillRect(r, Qt::black);
   }
+  for (size_t i = 0; i < shown.size(); ++i) {
+    TView &view = *shown[i];
+    if (sameLayout)
+      view.Painter.PaintChanges(painter, cells[qsizetype(i)], view.Frame);
+    else
+      view.Painter.PaintFitted(painter, cells[qsizetype(i)], view.Frame);
+  }
+  // An empty picture is remembered as a layout too, so it is not filled again and again.
+  FCells = cells.isEmpty() ? QList<QRect>{QRect()} : cells;
+  FShown = nicks;
+  return FCanvas;
 }

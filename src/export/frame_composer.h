@@ -43,8 +43,9 @@ class TFrameComposer {
   // Applies every record whose tick is not after APlayTime, in order. Records the reader
   // cannot hand out (their image is not in the screen file) are passed over and counted.
   void AdvanceTo(quint32 APlayTime);
-  // Draws the participants' screens as they are now into AFrame (made ASize, RGB32).
-  void Compose(QImage &AFrame);
+  // The participants' screens as they are now, drawn into the composer's picture (ASize,
+  // RGB32), which stays valid until the next call.
+  const QImage &Compose();
 
   // The nicks shown by the last Compose, in their order.
   const QStringList &Shown() const { return FShown; }
@@ -75,6 +76,9 @@ class TFrameComposer {
   // In the order they were made: the first is the main one.
   std::vector<std::unique_ptr<TView>> FViews;
   std::unique_ptr<TMemberItem> FMembers;
+  // The picture and how the last Compose laid it out.
+  QImage FCanvas;
+  QList<QRect> FCells;
   QStringList FShown;
   int FUnreadImages = 0;
   int FBadImages = 0;

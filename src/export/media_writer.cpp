@@ -168,10 +168,13 @@ bool TMediaWriter::OpenVideo(const TMediaFormat &AFormat) {
   ret = av_frame_get_buffer(FVideoFrame, 0);
   if (ret < 0) return Fail(QStringLiteral("video frame"), ret);
 
-  // Qt's RGB32 is a native-endian 0xffRRGGBB word per pixel: FFmpeg's RGB32.
+  // Qt's RGB32 is a native-endian 0xffRRGGBB word per pixel: FFmpeg's RGB32. The colour planes
+  // are filtered down from every pixel's colour (full chroma input), so coloured text and thin
+  // lines keep their colour at half resolution; on this path that is also the fastest.
   FScaler = sws_getContext(FVideo->width, FVideo->height, AV_PIX_FMT_RGB32, FVideo->width,
-                           FVideo->height, FVideo->pix_fmt, SWS_BILINEAR | SWS_ACCURATE_RND,
-                           nullptr, nullptr, nullptr);
+                           FVideo->height, FVideo->pix_fmt,
+                           SWS_BILINEAR | SWS_FULL_CHR_H_INP | SWS_ACCURATE_RND, nullptr, nullptr,
+                           nullptr);
   if (!FScaler) return Fail(QStringLiteral("no colour conversion to YUV 4:2:0"), 0);
   const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
   sws_setColorspaceDetails(FScaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);

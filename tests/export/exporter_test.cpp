@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -199,24 +200,35 @@ TEST_F(ExportTest, FromAndToCutThePartAsked) {
             30.0);
 }
 
-TEST_F(ExportTest, StartingInTheMiddleDrawsWhatPlayingThroughDraws) {
-  const QString rec = Demo({"--participants", "3", "--duration", "12", "--size", "320x180",
+TEST_F(ExportTest, PlayingThroughDrawsWhatStartingAtThatTimeDraws) {
+  // Playing through, each picture draws only what changed since the one before; starting in
+  // the middle composes every screen afresh. Both must show the same, at half size (the grid)
+  // and one to one (main).
+  const QString rec = Demo({"--participants", "3", "--duration", "12", "--size", "640x360",
                             "--join-leave", "--full-every", "4"});
-  for (quint32 at : {1500u, 4100u, 6050u, 9100u, 11000u}) {
-    SCOPED_TRACE(at);
-    TCVReader throughReader, jumpReader;
-    ASSERT_TRUE(throughReader.OpenLocal(rec) && jumpReader.OpenLocal(rec));
-    TFrameComposer through(throughReader, vtGrid, QSize(640, 360));
-    TFrameComposer jump(jumpReader, vtGrid, QSize(640, 360));
+  for (const TViewTiling layout : {vtGrid, vtMain}) {
+    SCOPED_TRACE(layout == vtGrid ? "grid" : "main");
+    TCVReader throughReader;
+    ASSERT_TRUE(throughReader.OpenLocal(rec));
+    TFrameComposer through(throughReader, layout, QSize(640, 360));
     through.Start(0);
-    through.AdvanceTo(at);
-    jump.Start(at);
-    jump.AdvanceTo(at);
-    QImage a, b;
-    through.Compose(a);
-    jump.Compose(b);
-    EXPECT_EQ(through.Shown(), jump.Shown());
-    EXPECT_TRUE(a == b);
+    const std::vector<quint32> checks{1500, 4100, 6000, 9100, 11000};
+    for (quint32 at = 0; at <= checks.back(); at += 100) {
+      through.AdvanceTo(at);
+      const QImage &played = through.Compose();
+      if (std::find(checks.begin(), checks.end(), at) == checks.end()) continue;
+      SCOPED_TRACE(at);
+      TCVReader jumpReader;
+      ASSERT_TRUE(jumpReader.OpenLocal(rec));
+      TFrameComposer jump(jumpReader, layout, QSize(640, 360));
+      jump.Start(at);
+      jump.AdvanceTo(at);
+      const QImage &fresh = jump.Compose();
+      EXPECT_EQ(through.Shown(), jump.Shown());
+      // Rounding leaves a few edge pixels a few shades apart; a part not drawn again (a
+      // missed tile, a cursor left behind) would be off by far more over many pixels.
+      EXPECT_GE(Psnr(played, fresh, played.rect()), 50.0);
+    }
   }
 }
 
@@ -236,7 +248,7 @@ TEST_F(ExportTest, MembersWhoJoinOrLeaveChangeTheTiling) {
   QImage picture;
   for (const auto &c : cases) {
     composer.AdvanceTo(c.At);
-    composer.Compose(picture);
+    picture = composer.Compose();
     EXPECT_EQ(composer.Shown(), c.Shown) << c.At;
   }
   // With one left, the picture is that one screen, as large as the size allows.
@@ -245,7 +257,7 @@ TEST_F(ExportTest, MembersWhoJoinOrLeaveChangeTheTiling) {
   ASSERT_TRUE(again.OpenLocal(rec));
   TFrameComposer mainComposer(again, vtMain, QSize(640, 360));
   mainComposer.Start(6000);
-  mainComposer.Compose(picture);
+  mainComposer.Compose();
   EXPECT_EQ(mainComposer.Shown(), QStringList{"anna"});
 }
 

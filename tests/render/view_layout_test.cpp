@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using viewtest::FullRecord;
@@ -185,6 +187,61 @@ TEST_F(ScreenPainterTest, ScaledScreenFollowsEveryChangeOfTheComposedScreen) {
   // A whole new picture of the same size.
   Compose(frame, Solid(400, 200, kGreen.darker()));
   EXPECT_TRUE(Near(paint().pixel(50, 50), kGreen.darker()));
+}
+
+TEST_F(ScreenPainterTest, PaintingOnlyTheChangesKeepsTheCanvasAsAWholePaintWould) {
+  TScreenFrame frame;
+  Compose(frame, Solid(400, 200, kRed));
+  auto mouse = viewtest::CursorRecord(100, 100, 0);
+  ASSERT_TRUE(frame.AssignControl(mouse.get()));
+  TScreenPainter painter;
+  const QRect cell(0, 0, 200, 100);
+  QImage canvas = Solid(200, 100, kGreen);
+  {
+    QPainter p(&canvas);
+    painter.PaintFitted(p, cell, frame);
+  }
+  // What a painter of its own paints whole, as the reference.
+  const auto whole = [&] {
+    TScreenPainter fresh;
+    QImage reference = Solid(200, 100, kGreen);
+    QPainter p(&reference);
+    fresh.PaintFitted(p, cell, frame);
+    return reference;
+  };
+  const auto tile = [&](QColor AColor, int ALeft, bool AReport) {
+    auto item = TScreenItem::MakeScreenItem("s", ALeft, 0, 100, 100, 400, 200, 0, 0, "ann");
+    item->Stream() = viewtest::Jpeg(Solid(100, 100, AColor));
+    ASSERT_TRUE(frame.AssignScreen(item.get(), item->Stream(), true));
+    if (AReport) painter.Invalidate(QRect(ALeft, 0, 100, 100));
+  };
+  struct {
+    const char *What;
+    std::function<void()> Change;
+  } steps[] = {
+      {"a reported tile", [&] { tile(kBlue, 0, true); }},
+      {"a tile nobody reported", [&] { tile(kGreen.darker(), 300, false); }},
+      {"the cursor moved", [&] {
+         auto moved = viewtest::CursorRecord(300, 150, 4);
+         frame.AssignControl(moved.get());
+       }},
+      {"a tile under the cursor", [&] { tile(kBlue.lighter(), 250, true); }},
+      {"nothing", [] {}},
+  };
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.What);
+    step.Change();
+    {
+      QPainter p(&canvas);
+      painter.PaintChanges(p, cell, frame);
+    }
+    const QImage reference = whole();
+    int off = 0;
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 200; ++x)
+        if (!Near(canvas.pixel(x, y), QColor(reference.pixel(x, y)), 16)) ++off;
+    EXPECT_EQ(off, 0);
+  }
 }
 
 TEST_F(ScreenPainterTest, FrameWithoutAPictureLeavesTheCellBlack) {
