@@ -133,11 +133,13 @@ bool TMediaWriter::OpenVideo(const TMediaFormat &AFormat) {
   FVideo->color_trc = AVCOL_TRC_BT709;
   FVideo->color_range = AVCOL_RANGE_MPEG;
   if (vp9) {
-    // Constant quality (no bitrate target), at a speed that keeps up with a meeting's length.
+    // Constant quality (no bitrate target). The encoder's real-time speed: on screen content it
+    // is eight times as fast as its "good" setting at the same quality, for files about a fifth
+    // larger; "good" would take longer than the meeting lasted on two cores.
     FVideo->bit_rate = 0;
     av_opt_set_int(FVideo->priv_data, "crf", AFormat.Crf >= 0 ? AFormat.Crf : 31, 0);
-    av_opt_set(FVideo->priv_data, "deadline", "good", 0);
-    av_opt_set_int(FVideo->priv_data, "cpu-used", 4, 0);
+    av_opt_set(FVideo->priv_data, "deadline", "realtime", 0);
+    av_opt_set_int(FVideo->priv_data, "cpu-used", 6, 0);
     av_opt_set_int(FVideo->priv_data, "row-mt", 1, 0);
   } else {
     // High profile at 4:2:0 8 bit is what every browser, phone and video site decodes.

@@ -93,7 +93,11 @@ class TProgressBar {
                        .arg(percent, 3)
                        .arg(bar, Clock(AProgress.DoneMs), Clock(AProgress.TotalMs))
                        .arg(AProgress.Speed, 0, 'f', 1);
-    if (AProgress.LeftMs >= 0) line += QStringLiteral("  %1 left").arg(Clock(AProgress.LeftMs));
+    // The first second's and first picture's speed is mostly start-up: too early to tell how
+    // long the rest takes.
+    if (AProgress.LeftMs >= 0 && AProgress.ElapsedMs >= 1000 &&
+        AProgress.DoneMs * 50 >= AProgress.TotalMs)
+      line += QStringLiteral("  %1 left").arg(Clock(AProgress.LeftMs));
     std::fprintf(stderr, FTty ? "\r%s\033[K" : "%s\n", qPrintable(line));
     std::fflush(stderr);
     FShown = true;
@@ -125,7 +129,14 @@ int main(int argc, char **argv) {
         if (AType == QtFatalMsg) std::fprintf(stderr, "%s\n", qPrintable(AMessage));
       });
   QGuiApplication app(argc, argv);
-  qInstallMessageHandler(previous);
+  // The program log's important lines (category "corvella.log") would repeat on the terminal
+  // what the tool says itself: its warnings and its errors.
+  static const QtMessageHandler standard = previous;
+  qInstallMessageHandler(
+      [](QtMsgType AType, const QMessageLogContext &AContext, const QString &AMessage) {
+        if (AContext.category && qstrcmp(AContext.category, "corvella.log") == 0) return;
+        if (standard) standard(AType, AContext, AMessage);
+      });
   QGuiApplication::setApplicationName(QStringLiteral("corvella-export"));
   QCoreApplication::setApplicationVersion(kCorvellaVersion);
 
