@@ -13,9 +13,9 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QFile>
 #include <QProcess>
 
 #include <algorithm>
@@ -45,10 +45,10 @@ QString Recording() {
       QFileInfo::exists(base + ".voice"))
     return base + ".icm";
   std::printf("writing the demo recording (once)...\n");
-  const int code = QProcess::execute(CORVELLA_BIN_DIR "/corvella-mkrec",
-                                     {"--output", base, "--participants",
-                                      QString::number(kParticipants), "--duration",
-                                      QString::number(kSeconds), "--size", "1280x720", "-q"});
+  const int code =
+      QProcess::execute(CORVELLA_BIN_DIR "/corvella-mkrec",
+                        {"--output", base, "--participants", QString::number(kParticipants),
+                         "--duration", QString::number(kSeconds), "--size", "1280x720", "-q"});
   if (code != 0) {
     std::fprintf(stderr, "corvella-mkrec failed\n");
     std::exit(1);
@@ -121,8 +121,10 @@ int main(int argc, char **argv) {
   const QString out = QDir::tempPath() + "/corvella-bench-export.mp4";
   const QString bare = QDir::tempPath() + "/corvella-bench-export-bare.mp4";
   const TComposed composed = Compose(recording);
-  const int bytesPerSample = composed.Format.InChannels *
-                             (composed.Format.InFormat == psfU8 ? 1 : composed.Format.InFormat == psfS16 ? 2 : 4);
+  const int bytesPerSample =
+      composed.Format.InChannels * (composed.Format.InFormat == psfU8    ? 1
+                                    : composed.Format.InFormat == psfS16 ? 2
+                                                                         : 4);
 
   std::vector<double> exportCpu, exportWall, bareCpu, bareWall;
   double videoSeconds = 0;
@@ -155,8 +157,9 @@ int main(int argc, char **argv) {
     exportWall.push_back(e.Wall);
     bareCpu.push_back(b.Cpu);
     bareWall.push_back(b.Wall);
-    std::printf("run %d: export %.0f ms CPU, %.0f ms wall; bare encoding %.0f ms CPU, %.0f ms wall\n",
-                run + 1, e.Cpu, e.Wall, b.Cpu, b.Wall);
+    std::printf(
+        "run %d: export %.0f ms CPU, %.0f ms wall; bare encoding %.0f ms CPU, %.0f ms wall\n",
+        run + 1, e.Cpu, e.Wall, b.Cpu, b.Wall);
   }
   QFile::remove(out);
   QFile::remove(bare);

@@ -17,8 +17,8 @@ std::optional<qint64> ParsePlayTime(const QString &AText) {
   // Whole days of recording are far beyond what a meeting lasts; the bound keeps every sum
   // below in range.
   constexpr qint64 kMaxMs = qint64(100) * 3600 * 1000;
-  static const QRegularExpression form(QStringLiteral(
-      R"(^(?:(?:(\d{1,3}):)?(\d{1,2}):)?(\d{1,9})(?:\.(\d{1,3})\d*)?$)"));
+  static const QRegularExpression form(
+      QStringLiteral(R"(^(?:(?:(\d{1,3}):)?(\d{1,2}):)?(\d{1,9})(?:\.(\d{1,3})\d*)?$)"));
   const QRegularExpressionMatch m = form.match(AText.trimmed());
   if (!m.hasMatch()) return std::nullopt;
   const bool hasHours = m.capturedLength(1) > 0;
@@ -30,7 +30,8 @@ std::optional<qint64> ParsePlayTime(const QString &AText) {
   if (hasMinutes && (seconds > 59 || m.capturedLength(3) > 2)) return std::nullopt;
   if (hasHours && minutes > 59) return std::nullopt;
   QString fraction = m.captured(4);
-  const qint64 ms = fraction.isEmpty() ? 0 : fraction.leftJustified(3, QLatin1Char('0')).toLongLong();
+  const qint64 ms =
+      fraction.isEmpty() ? 0 : fraction.leftJustified(3, QLatin1Char('0')).toLongLong();
   const qint64 total = ((hours * 60 + minutes) * 60 + seconds) * 1000 + ms;
   if (total > kMaxMs) return std::nullopt;
   return total;
@@ -43,8 +44,7 @@ std::optional<QSize> ParseVideoSize(const QString &AText) {
   const int w = m.captured(1).toInt(), h = m.captured(2).toInt();
   const auto usable = [](int ASide) {
     // 4:2:0 video halves the colour planes in both directions: odd sides cannot be encoded.
-    return ASide >= TExportOptions::kMinSide && ASide <= TExportOptions::kMaxSide &&
-           ASide % 2 == 0;
+    return ASide >= TExportOptions::kMinSide && ASide <= TExportOptions::kMaxSide && ASide % 2 == 0;
   };
   if (!usable(w) || !usable(h)) return std::nullopt;
   return QSize(w, h);

@@ -120,15 +120,19 @@ TExportStatus TExporter::Run(TExportSource &ASource) {
 
   const qint64 from = FOptions.FromMs;
   qint64 length = recordingLength();
-  if (ASource.Complete() && from >= length)
+  // A recording that is all one moment (a single image, no sound) still makes one picture.
+  if (ASource.Complete() && from > 0 && from >= length)
     return Fail(esBadOptions, QStringLiteral("the part starts at %1, but the recording ends at %2")
                                   .arg(PlayTimeText(from), PlayTimeText(length)));
   const auto partEnd = [&](qint64 ALength) {
     return FOptions.ToMs >= 0 ? std::min(FOptions.ToMs, ALength) : ALength;
   };
   const int fps = FOptions.Fps;
-  // Enough pictures to cover the part: the video is at most one picture longer.
-  const auto framesOf = [&](qint64 AEnd) { return (std::max<qint64>(AEnd - from, 0) * fps + 999) / 1000; };
+  // Enough pictures to cover the part (the video is at most one picture longer), and one at
+  // least.
+  const auto framesOf = [&](qint64 AEnd) {
+    return std::max<qint64>(1, (std::max<qint64>(AEnd - from, 0) * fps + 999) / 1000);
+  };
 
   TMediaFormat format;
   format.Container = container;
@@ -205,21 +209,23 @@ TExportStatus TExporter::Run(TExportSource &ASource) {
   if (!writer.Finish()) return Fail(esFailed, writer.Error());
   FDurationMs = FFrames * 1000 / fps;
   if (damageWarning >= 0)
-    FWarnings[damageWarning] = QStringLiteral("%1: %2 images from %3 on could not be read; the screens show "
-                                      "what was read before them")
-                           .arg(reader.ScreenFile())
-                           .arg(reportedDamage)
-                           .arg(PlayTimeText(composer.FirstDamageTime()));
+    FWarnings[damageWarning] = QStringLiteral(
+                                   "%1: %2 images from %3 on could not be read; the screens show "
+                                   "what was read before them")
+                                   .arg(reader.ScreenFile())
+                                   .arg(reportedDamage)
+                                   .arg(PlayTimeText(composer.FirstDamageTime()));
 
   // Complete: on disk before its name appears, readable as any new file of the user's.
   if (::fsync(temp.handle()) != 0)
-    return Fail(esFailed, QStringLiteral("%1: %2").arg(temp.fileName(), QString::fromLocal8Bit(std::strerror(errno))));
+    return Fail(esFailed, QStringLiteral("%1: %2").arg(
+                              temp.fileName(), QString::fromLocal8Bit(std::strerror(errno))));
   ::fchmod(temp.handle(), 0666 & ~CurrentUmask());
   const QByteArray from8 = QFile::encodeName(temp.fileName());
   const QByteArray to8 = QFile::encodeName(out.absoluteFilePath());
   if (std::rename(from8.constData(), to8.constData()) != 0)
-    return Fail(esFailed, QStringLiteral("%1: %2").arg(FOptions.OutFile,
-                                                       QString::fromLocal8Bit(std::strerror(errno))));
+    return Fail(esFailed, QStringLiteral("%1: %2").arg(
+                              FOptions.OutFile, QString::fromLocal8Bit(std::strerror(errno))));
   temp.setAutoRemove(false);
   return FWarnings.isEmpty() ? esDone : esDamaged;
 }

@@ -73,8 +73,7 @@ void TFrameComposer::Start(quint32 APlayTime) {
     for (const QString &nick : FMembers->MemberList())
       if (!nick.isEmpty()) nicks << nick;
     try {
-      const auto screens =
-          FReader.MakeFullScreens(nicks, seekIndex, -1, kRebuildLimitMs);
+      const auto screens = FReader.MakeFullScreens(nicks, seekIndex, -1, kRebuildLimitMs);
       for (qsizetype i = 0; i < nicks.size(); ++i) {
         const auto &screen = screens[size_t(i)];
         if (!screen) {

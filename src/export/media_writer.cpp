@@ -149,7 +149,8 @@ bool TMediaWriter::OpenVideo(const TMediaFormat &AFormat) {
   }
   if (FFormat->oformat->flags & AVFMT_GLOBALHEADER) FVideo->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   int ret = avcodec_open2(FVideo, codec, nullptr);
-  if (ret < 0) return Fail(QStringLiteral("the video encoder %1 refuses the settings").arg(name), ret);
+  if (ret < 0)
+    return Fail(QStringLiteral("the video encoder %1 refuses the settings").arg(name), ret);
 
   FVideoStream = avformat_new_stream(FFormat, nullptr);
   if (!FVideoStream) return Fail(QStringLiteral("out of memory"), 0);
@@ -173,10 +174,10 @@ bool TMediaWriter::OpenVideo(const TMediaFormat &AFormat) {
   // Qt's RGB32 is a native-endian 0xffRRGGBB word per pixel: FFmpeg's RGB32. The colour planes
   // are filtered down from every pixel's colour (full chroma input), so coloured text and thin
   // lines keep their colour at half resolution; on this path that is also the fastest.
-  FScaler = sws_getContext(FVideo->width, FVideo->height, AV_PIX_FMT_RGB32, FVideo->width,
-                           FVideo->height, FVideo->pix_fmt,
-                           SWS_BILINEAR | SWS_FULL_CHR_H_INP | SWS_ACCURATE_RND, nullptr, nullptr,
-                           nullptr);
+  FScaler =
+      sws_getContext(FVideo->width, FVideo->height, AV_PIX_FMT_RGB32, FVideo->width, FVideo->height,
+                     FVideo->pix_fmt, SWS_BILINEAR | SWS_FULL_CHR_H_INP | SWS_ACCURATE_RND, nullptr,
+                     nullptr, nullptr);
   if (!FScaler) return Fail(QStringLiteral("no colour conversion to YUV 4:2:0"), 0);
   const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
   sws_setColorspaceDetails(FScaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
@@ -199,7 +200,8 @@ bool TMediaWriter::OpenAudio(const TMediaFormat &AFormat) {
   FAudio->time_base = AVRational{1, kAudioRate};
   if (FFormat->oformat->flags & AVFMT_GLOBALHEADER) FAudio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   int ret = avcodec_open2(FAudio, codec, nullptr);
-  if (ret < 0) return Fail(QStringLiteral("the sound encoder %1 refuses the settings").arg(name), ret);
+  if (ret < 0)
+    return Fail(QStringLiteral("the sound encoder %1 refuses the settings").arg(name), ret);
 
   FAudioStream = avformat_new_stream(FFormat, nullptr);
   if (!FAudioStream) return Fail(QStringLiteral("out of memory"), 0);
@@ -227,8 +229,9 @@ bool TMediaWriter::OpenAudio(const TMediaFormat &AFormat) {
   av_channel_layout_uninit(&inLayout);
   if (ret >= 0) ret = swr_init(FResampler);
   if (ret < 0)
-    return Fail(QStringLiteral("no resampling from %1 Hz to %2 Hz").arg(AFormat.InRate).arg(kAudioRate),
-                ret);
+    return Fail(
+        QStringLiteral("no resampling from %1 Hz to %2 Hz").arg(AFormat.InRate).arg(kAudioRate),
+        ret);
   FInChannels = AFormat.InChannels;
   FInBytesPerSample = av_get_bytes_per_sample(inFormat);
   return true;
@@ -266,7 +269,7 @@ bool TMediaWriter::WriteAudio(const void *AData, int ASamples) {
     silence.resize(size_t(ASamples) * size_t(FInChannels) * size_t(FInBytesPerSample));
     uint8_t *planes[1] = {silence.data()};
     av_samples_set_silence(planes, 0, ASamples, FInChannels,
-                           FInBytesPerSample == 1 ? AV_SAMPLE_FMT_U8
+                           FInBytesPerSample == 1   ? AV_SAMPLE_FMT_U8
                            : FInBytesPerSample == 2 ? AV_SAMPLE_FMT_S16
                                                     : AV_SAMPLE_FMT_S32);
     input = silence.data();
@@ -293,9 +296,8 @@ bool TMediaWriter::WriteAudio(const void *AData, int ASamples) {
 
 bool TMediaWriter::DrainFifo(bool AFinal) {
   const int frameSize = FAudio->frame_size > 0 ? FAudio->frame_size : 1024;
-  const bool shortLast =
-      (FAudio->codec->capabilities &
-       (AV_CODEC_CAP_VARIABLE_FRAME_SIZE | AV_CODEC_CAP_SMALL_LAST_FRAME)) != 0;
+  const bool shortLast = (FAudio->codec->capabilities &
+                          (AV_CODEC_CAP_VARIABLE_FRAME_SIZE | AV_CODEC_CAP_SMALL_LAST_FRAME)) != 0;
   while (av_audio_fifo_size(FFifo) >= frameSize || (AFinal && av_audio_fifo_size(FFifo) > 0)) {
     int ret = av_frame_make_writable(FAudioFrame);
     if (ret < 0) return Fail(QStringLiteral("sound frame"), ret);

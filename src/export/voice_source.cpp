@@ -23,7 +23,8 @@ bool TVoiceSource::Open(const QString &AFileName) {
   try {
     file = std::make_unique<TCVWaveFile>(AFileName, fmOpenRead | fmShareDenyNone);
   } catch (const std::exception &e) {
-    FProblem = QStringLiteral("%1: cannot be read (%2)").arg(AFileName, QString::fromLocal8Bit(e.what()));
+    FProblem =
+        QStringLiteral("%1: cannot be read (%2)").arg(AFileName, QString::fromLocal8Bit(e.what()));
     return false;
   }
   if (file->Size() <= TCVWaveFile::kDataOffset) return false;  // a voice track without sound
@@ -32,8 +33,8 @@ bool TVoiceSource::Open(const QString &AFileName) {
   const int bits = file->BitPerSample();
   const int channels = file->Channels();
   const int rate = int(std::min<quint32>(file->SamplePerSec(), 1000000));
-  if (!file->IsWave() || (bits != 8 && bits != 16 && bits != 32) || channels < 1 ||
-      channels > 8 || rate < 1000 || rate > 384000) {
+  if (!file->IsWave() || (bits != 8 && bits != 16 && bits != 32) || channels < 1 || channels > 8 ||
+      rate < 1000 || rate > 384000) {
     FProblem = QStringLiteral("%1: not a voice file the player can play").arg(AFileName);
     return false;
   }
@@ -82,8 +83,8 @@ void TVoiceSource::Read(qint64 AFirst, int ACount, QByteArray &AData) {
     // A short read leaves silence where the bytes were missing, but never half a sample.
     if (got < bytes && got % FFrameBytes != 0) {
       const qint64 keep = got - got % FFrameBytes;
-      std::memset(AData.data() + (first - AFirst) * FFrameBytes + keep,
-                  FFormat == psfU8 ? 0x80 : 0, size_t(got - keep));
+      std::memset(AData.data() + (first - AFirst) * FFrameBytes + keep, FFormat == psfU8 ? 0x80 : 0,
+                  size_t(got - keep));
     }
   } catch (const std::exception &) {
     // Left silent: a voice that cannot be read is no reason to lose the pictures.

@@ -113,9 +113,9 @@ void TScreenPainter::Paint(QPainter &APainter, const QRect &ATarget, const TScre
     return;
   QList<QRect> changed;
   const bool oneToOne = AXRatio == 1.0 && AYRatio == 1.0;
-  const QImage &picture = Picture(AFrame, oneToOne ? QSize(AFrame.ScreenWidth(), AFrame.ScreenHeight())
-                                                   : ATarget.size(),
-                                  oneToOne, changed);
+  const QImage &picture = Picture(
+      AFrame, oneToOne ? QSize(AFrame.ScreenWidth(), AFrame.ScreenHeight()) : ATarget.size(),
+      oneToOne, changed);
   const QRect part = picture.rect() & QRect(QPoint(0, 0), ATarget.size());
   if (!part.isEmpty()) APainter.drawImage(ATarget.topLeft(), picture, part);
   PaintCursor(APainter, ATarget, AFrame, AXRatio, AYRatio);
@@ -178,7 +178,8 @@ void TScreenPainter::PaintChanges(QPainter &APainter, const QRect &ACell,
   bool cursorAgain = cursor != FOnCanvas.Cursor || kind != FOnCanvas.Kind;
   for (const QRect &r : changed) {
     const QRect onCanvas = r.translated(drawn.topLeft());
-    cursorAgain = cursorAgain || onCanvas.intersects(FOnCanvas.Cursor) || onCanvas.intersects(cursor);
+    cursorAgain =
+        cursorAgain || onCanvas.intersects(FOnCanvas.Cursor) || onCanvas.intersects(cursor);
   }
   if (cursorAgain && !FOnCanvas.Cursor.isEmpty())
     changed.append(FOnCanvas.Cursor.translated(-drawn.topLeft()));

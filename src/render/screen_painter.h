@@ -18,9 +18,9 @@
 #include "render/cv_cursor.h"
 
 #include <QImage>
+#include <QList>
 #include <QPainter>
 #include <QRect>
-#include <QList>
 #include <QSize>
 
 class TScreenPainter {

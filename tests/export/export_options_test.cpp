@@ -10,12 +10,14 @@ TEST(ExportOptions, PlayTimesInTheFormsUsersType) {
     const char *Text;
     qint64 Ms;  // -1: refused
   } cases[] = {
-      {"0", 0},           {"90", 90000},         {"90.5", 90500},       {"75.25", 75250},
+      // clang-format off
+      {"0", 0},           {"90", 90000},          {"90.5", 90500},       {"75.25", 75250},
       {"1:30", 90000},    {"0:01:30.250", 90250}, {"1:02:03", 3723000},  {" 12 ", 12000},
-      {"59:59", 3599000}, {"90:00", 5400000},    {"0.0009", 0},         {"3600", 3600000},
-      {"", -1},           {"-5", -1},            {"1:60", -1},          {"1:60:00", -1},
-      {"1:2:3:4", -1},    {"abc", -1},           {"1:", -1},            {":30", -1},
-      {"1e3", -1},        {"1:123", -1},         {"1000:00:00", -1},    {"999999999", -1},
+      {"59:59", 3599000}, {"90:00", 5400000},     {"0.0009", 0},         {"3600", 3600000},
+      {"", -1},           {"-5", -1},             {"1:60", -1},          {"1:60:00", -1},
+      {"1:2:3:4", -1},    {"abc", -1},            {"1:", -1},            {":30", -1},
+      {"1e3", -1},        {"1:123", -1},          {"1000:00:00", -1},    {"999999999", -1},
+      // clang-format on
   };
   for (const auto &c : cases) {
     const auto got = ParsePlayTime(QString::fromLatin1(c.Text));
@@ -68,7 +70,8 @@ TEST(ExportOptions, EachBadOptionIsNamed) {
   for (const auto &c : cases) {
     TExportOptions o = good;
     c.Change(o);
-    EXPECT_TRUE(CheckOptions(o).contains(c.Says)) << c.Says << ": " << CheckOptions(o).toStdString();
+    EXPECT_TRUE(CheckOptions(o).contains(c.Says))
+        << c.Says << ": " << CheckOptions(o).toStdString();
   }
   // VP9's quality scale goes further than H.264's.
   TExportOptions webm = good;

@@ -90,8 +90,8 @@ std::vector<QImage> DecodePictures(const QString &AFileName, const QRect &ACrop)
 
 std::vector<qint16> DecodeSound(const QString &AFileName) {
   const testsupport::TRun run = testsupport::RunProgram(
-      "ffmpeg", {"-v", "error", "-i", AFileName, "-vn", "-ac", "1", "-ar", "48000", "-f", "s16le",
-                 "-"});
+      "ffmpeg",
+      {"-v", "error", "-i", AFileName, "-vn", "-ac", "1", "-ar", "48000", "-f", "s16le", "-"});
   std::vector<qint16> samples(size_t(run.Out.size()) / 2);
   if (!samples.empty()) std::memcpy(samples.data(), run.Out.constData(), samples.size() * 2);
   return samples;
@@ -139,7 +139,8 @@ std::vector<int> LitPictures(const std::vector<QImage> &ALamps) {
 }
 
 QStringList FolderEntries(const QString &AFolder) {
-  return QDir(AFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  return QDir(AFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                 QDir::NoDotAndDotDot);
 }
 
 }  // namespace exporttest

@@ -124,14 +124,15 @@ pid_t Spawn(const QStringList &AArgs) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  if (posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  if (posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), environ) != 0)
+    pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
 
 TEST_F(ExportToolTest, CtrlCStopsCleanlyAndLeavesNoHalfFile) {
-  const QString rec = Demo({"--participants", "2", "--duration", "60", "--size", "320x180",
-                            "--fps", "2"});
+  const QString rec =
+      Demo({"--participants", "2", "--duration", "60", "--size", "320x180", "--fps", "2"});
   const QString out = FOutput.file("talk.mp4");
   const pid_t pid = Spawn({rec, "--out", out, "--fps", "30", "--size", "1280x720"});
   ASSERT_GT(pid, 0);
@@ -146,7 +147,8 @@ TEST_F(ExportToolTest, CtrlCStopsCleanlyAndLeavesNoHalfFile) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 130);
-  EXPECT_TRUE(FolderEntries(FOutput.path()).isEmpty()) << FolderEntries(FOutput.path()).join(",").toStdString();
+  EXPECT_TRUE(FolderEntries(FOutput.path()).isEmpty())
+      << FolderEntries(FOutput.path()).join(",").toStdString();
 }
 
 }  // namespace

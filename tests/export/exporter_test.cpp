@@ -56,7 +56,9 @@ TExportOptions Options(const QString &AOutFile, QSize ASize, TViewTiling ALayout
   return o;
 }
 
-double Seconds(const QJsonObject &AObject) { return AObject.value("duration").toString().toDouble(); }
+double Seconds(const QJsonObject &AObject) {
+  return AObject.value("duration").toString().toDouble();
+}
 
 // The top-level boxes of an MP4 file, in order.
 QStringList Mp4Boxes(const QString &AFileName) {
@@ -117,8 +119,8 @@ TEST_F(ExportTest, ContainersCarryTheirCodecsAndTheWholeLength) {
 
 TEST_F(ExportTest, PictureAtATimeIsTheComposedScreenOfThatTime) {
   // No pointer, so the composed screens alone are the reference.
-  const QString rec = Demo({"--participants", "2", "--duration", "4", "--size", "640x360",
-                            "--cursor-rate", "0"});
+  const QString rec =
+      Demo({"--participants", "2", "--duration", "4", "--size", "640x360", "--cursor-rate", "0"});
   TCVReader reader;
   ASSERT_TRUE(reader.OpenLocal(rec));
   struct {
@@ -155,8 +157,8 @@ TEST_F(ExportTest, PictureAtATimeIsTheComposedScreenOfThatTime) {
 
 TEST_F(ExportTest, BeepAndLampFallOnTheSamePicture) {
   // The voice starts 1.5 s into the meeting: its beeps must still sound at whole seconds.
-  const QString rec = Demo({"--participants", "1", "--duration", "6", "--size", "640x360",
-                            "--voice-offset", "1500"});
+  const QString rec = Demo(
+      {"--participants", "1", "--duration", "6", "--size", "640x360", "--voice-offset", "1500"});
   for (const char *name : {"talk.mp4", "talk.webm"}) {
     SCOPED_TRACE(name);
     TExporter exporter(Options(Out(name), QSize(640, 360), vtMain));
@@ -168,7 +170,8 @@ TEST_F(ExportTest, BeepAndLampFallOnTheSamePicture) {
       const int second = int(i) + 2;
       EXPECT_NEAR(beeps[i], second, 0.02);
       // The first lit picture of that second, and the picture the beep starts in.
-      const auto first = std::find_if(lit.begin(), lit.end(), [&](int p) { return p >= second * 10 - 2; });
+      const auto first =
+          std::find_if(lit.begin(), lit.end(), [&](int p) { return p >= second * 10 - 2; });
       ASSERT_NE(first, lit.end());
       EXPECT_LE(std::abs(*first - int(beeps[i] * 10)), 1) << second;
     }
@@ -176,8 +179,8 @@ TEST_F(ExportTest, BeepAndLampFallOnTheSamePicture) {
 }
 
 TEST_F(ExportTest, FromAndToCutThePartAsked) {
-  const QString rec = Demo({"--participants", "1", "--duration", "8", "--size", "640x360",
-                            "--cursor-rate", "0"});
+  const QString rec =
+      Demo({"--participants", "1", "--duration", "8", "--size", "640x360", "--cursor-rate", "0"});
   TExportOptions o = Options(Out("part.mp4"), QSize(640, 360), vtMain);
   o.FromMs = 2500;
   o.ToMs = 6000;
@@ -234,8 +237,8 @@ TEST_F(ExportTest, PlayingThroughDrawsWhatStartingAtThatTimeDraws) {
 
 TEST_F(ExportTest, MembersWhoJoinOrLeaveChangeTheTiling) {
   // Of 3 over 12 s, the second is there from 2 to 10 s, the third from 4 to 8 s.
-  const QString rec = Demo({"--participants", "3", "--duration", "12", "--size", "320x180",
-                            "--join-leave"});
+  const QString rec =
+      Demo({"--participants", "3", "--duration", "12", "--size", "320x180", "--join-leave"});
   TCVReader reader;
   ASSERT_TRUE(reader.OpenLocal(rec));
   TFrameComposer composer(reader, vtGrid, QSize(640, 360));
@@ -243,8 +246,11 @@ TEST_F(ExportTest, MembersWhoJoinOrLeaveChangeTheTiling) {
   struct {
     quint32 At;
     QStringList Shown;
-  } cases[] = {{1000, {"anna"}},           {3000, {"anna", "bob"}},         {6000, {"anna", "bob", "chen"}},
-               {9000, {"anna", "bob"}},    {11000, {"anna"}}};
+  } cases[] = {{1000, {"anna"}},
+               {3000, {"anna", "bob"}},
+               {6000, {"anna", "bob", "chen"}},
+               {9000, {"anna", "bob"}},
+               {11000, {"anna"}}};
   QImage picture;
   for (const auto &c : cases) {
     composer.AdvanceTo(c.At);
@@ -328,7 +334,8 @@ TEST_F(ExportTest, CancelFromAnotherThreadLeavesNothingBehind) {
   }
   worker.join();
   EXPECT_EQ(status, esCancelled);
-  EXPECT_TRUE(FolderEntries(FOutput.path()).isEmpty()) << FolderEntries(FOutput.path()).join(",").toStdString();
+  EXPECT_TRUE(FolderEntries(FOutput.path()).isEmpty())
+      << FolderEntries(FOutput.path()).join(",").toStdString();
 }
 
 TEST_F(ExportTest, OptionsAndPlacesThatCannotBeExported) {

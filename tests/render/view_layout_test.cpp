@@ -1,7 +1,7 @@
 // The shared drawing of screens: fitting a screen into a rectangle, tiling several views, and
 // painting a composed screen with its cursor.
-#include "render/screen_painter.h"
 #include "render/view_layout.h"
+#include "render/screen_painter.h"
 
 #include "view_test_support.h"
 
@@ -72,8 +72,7 @@ TEST(ViewLayout, GridPicksTheTilingThatShowsTheScreensLargest) {
       // side by side wins.
       {{wide, wide}, {{0, 0, 958, 1080}, {962, 0, 958, 1080}}},
       // Three: two above, the third centred below.
-      {{wide, wide, wide},
-       {{0, 0, 958, 538}, {962, 0, 958, 538}, {481, 542, 958, 538}}},
+      {{wide, wide, wide}, {{0, 0, 958, 538}, {962, 0, 958, 538}, {481, 542, 958, 538}}},
       {{wide, wide, wide, wide},
        {{0, 0, 958, 538}, {962, 0, 958, 538}, {0, 542, 958, 538}, {962, 542, 958, 538}}},
       // Phones stand side by side in a row.
@@ -221,7 +220,8 @@ TEST_F(ScreenPainterTest, PaintingOnlyTheChangesKeepsTheCanvasAsAWholePaintWould
   } steps[] = {
       {"a reported tile", [&] { tile(kBlue, 0, true); }},
       {"a tile nobody reported", [&] { tile(kGreen.darker(), 300, false); }},
-      {"the cursor moved", [&] {
+      {"the cursor moved",
+       [&] {
          auto moved = viewtest::CursorRecord(300, 150, 4);
          frame.AssignControl(moved.get());
        }},

@@ -77,8 +77,9 @@ class TProgressBar {
 
   void Show(const TExportProgress &AProgress) {
     if (FQuiet) return;
-    const int percent =
-        AProgress.TotalMs > 0 ? int(std::min<qint64>(100, AProgress.DoneMs * 100 / AProgress.TotalMs)) : 0;
+    const int percent = AProgress.TotalMs > 0
+                            ? int(std::min<qint64>(100, AProgress.DoneMs * 100 / AProgress.TotalMs))
+                            : 0;
     if (FTty) {
       if (FShown && FLast.elapsed() < 100 && AProgress.DoneMs < AProgress.TotalMs) return;
     } else {
@@ -88,7 +89,8 @@ class TProgressBar {
     FLast.restart();
     constexpr int kWidth = 30;
     const int filled = percent * kWidth / 100;
-    const QString bar = QString(filled, QLatin1Char('#')) + QString(kWidth - filled, QLatin1Char('-'));
+    const QString bar =
+        QString(filled, QLatin1Char('#')) + QString(kWidth - filled, QLatin1Char('-'));
     QString line = QStringLiteral("%1% [%2] %3/%4  %5x")
                        .arg(percent, 3)
                        .arg(bar, Clock(AProgress.DoneMs), Clock(AProgress.TotalMs))
@@ -172,8 +174,8 @@ int main(int argc, char **argv) {
   if (parser.isSet(help)) {
     // The usage line names the program, not the path it was started from.
     QString text = parser.helpText();
-    text.replace(QRegularExpression(QStringLiteral("^Usage: \\S+")),
-                 QStringLiteral("Usage: corvella-export"));
+    text.replace(QRegularExpression(QStringLiteral("^Usage: .*")),
+                 QStringLiteral("Usage: corvella-export REC --out FILE [options]"));
     std::fputs(qPrintable(text), stdout);
     return 0;
   }
@@ -235,13 +237,13 @@ int main(int argc, char **argv) {
                              "fast, medium, slow, slower, veryslow, got '%1'")
                   .arg(options.Preset));
   }
-  if (const QString problem = CheckOptions(options); !problem.isEmpty())
-    Fail(2, problem);
+  if (const QString problem = CheckOptions(options); !problem.isEmpty()) Fail(2, problem);
 
   const bool quiet = parser.isSet("quiet");
   TExporter exporter(options);
   TProgressBar bar(quiet);
-  exporter.SetOnProgress([&bar](TExporter *, const TExportProgress &AProgress) { bar.Show(AProgress); });
+  exporter.SetOnProgress(
+      [&bar](TExporter *, const TExportProgress &AProgress) { bar.Show(AProgress); });
   exporter.SetOnWarning([&bar](TExporter *, const QString &AWarning) {
     bar.Break();
     std::fprintf(stderr, "corvella-export: warning: %s\n", qPrintable(AWarning));
@@ -265,8 +267,9 @@ int main(int argc, char **argv) {
                     options.Size.height(), options.Fps,
                     exporter.HasSound() ? "with sound" : "without sound");
       if (status == esDamaged)
-        std::fprintf(stderr, "corvella-export: the recording is damaged: exported as far as it "
-                             "could be read\n");
+        std::fprintf(stderr,
+                     "corvella-export: the recording is damaged: exported as far as it "
+                     "could be read\n");
       return status == esDone ? 0 : 3;
     case esCancelled:
       std::fprintf(stderr, "corvella-export: interrupted; %s was not written\n",
