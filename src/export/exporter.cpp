@@ -114,8 +114,8 @@ TExportStatus TExporter::Run(TExportSource &ASource) {
     return length;
   };
   if (ASource.Complete() && !reader.IsReadFrameDone())
-    Warn(QStringLiteral("%1: the index ends without its end mark; exported up to its last record "
-                        "(%2)")
+    Warn(QStringLiteral("%1: the index ends early (no end mark); the screens stay as they are "
+                        "after its last record at %2")
              .arg(reader.IndexFile(), PlayTimeText(lastTick())));
 
   const qint64 from = FOptions.FromMs;

@@ -338,6 +338,40 @@ TEST_F(ExportTest, CancelFromAnotherThreadLeavesNothingBehind) {
       << FolderEntries(FOutput.path()).join(",").toStdString();
 }
 
+// A recording still arriving: its length is not final, and it ends (as a stream that stops
+// would) at AEndMs, whatever the files hold.
+class TArrivingSource : public TExportSource {
+ public:
+  TArrivingSource(const QString &AFileName, quint32 AEndMs) : FLocal(AFileName), FEnd(AEndMs) {}
+  bool Open(QString &AError) override { return FLocal.Open(AError); }
+  TCVReader &Reader() override { return FLocal.Reader(); }
+  bool WaitFor(quint32 APlayTime, const std::atomic<bool> &) override {
+    ++Waits;
+    return APlayTime < FEnd;
+  }
+  bool Complete() const override { return false; }
+  int Waits = 0;
+
+ private:
+  TLocalExportSource FLocal;
+  const quint32 FEnd;
+};
+
+TEST_F(ExportTest, ArrivingRecordingIsExportedAsFarAsItArrives) {
+  const QString rec = Demo({"--participants", "1", "--duration", "4", "--size", "320x180"});
+  TArrivingSource source(rec, 2500);
+  TExporter exporter(Options(Out("arriving.mp4"), QSize(320, 180)));
+  qint64 total = 0;
+  exporter.SetOnProgress(
+      [&](TExporter *, const TExportProgress &AProgress) { total = AProgress.TotalMs; });
+  ASSERT_EQ(exporter.Run(source), esDone) << exporter.Error().toStdString();
+  // Asked before every picture, and no length promised while it is not known.
+  EXPECT_EQ(source.Waits, 26);
+  EXPECT_EQ(total, -1);
+  EXPECT_EQ(exporter.Frames(), 25);
+  EXPECT_NEAR(Seconds(Probe(Out("arriving.mp4")).value("format").toObject()), 2.5, 0.1);
+}
+
 TEST_F(ExportTest, OptionsAndPlacesThatCannotBeExported) {
   const QString rec = Demo({"--participants", "1", "--duration", "2", "--size", "320x180"});
   struct {
