@@ -1,7 +1,11 @@
-// A view's paint: a 1920 x 1080 composed screen fitted into a 960 x 540 screen area with the
-// remote cursor on top, drawn through the paint box's own paint event, against a bare smooth
-// QPainter::drawImage of the same picture into a target of the same size, in the same run.
-// After the run it prints the ratio (target: at most 1.10). Times are the process's CPU time:
+// A view's paint: a 1920 x 1080 composed screen fitted into a 960 x 540 screen area (a main
+// view) and into a 300 x 168 one (a thumbnail) with the remote cursor on top, drawn through the
+// paint box's own paint event, against the same work done bare in the same run:
+// - a new picture each paint: the view shrinks it by area averaging and paints the result,
+//   against a bare QImage::scaled(..., Qt::SmoothTransformation) and drawImage;
+// - the same picture painted again (an expose, a cursor move): the view paints what it shrank
+//   before, against a bare smooth QPainter::drawImage (what a view without that copy would do).
+// After the run it prints the ratios (target: at most 1.10). Times are the process's CPU time:
 // Qt spreads a large smooth scaling over its thread pool, so the calling thread's time alone
 // would leave most of the work out.
 #include "jpegenc/jpeg_encode.h"
@@ -21,7 +25,8 @@
 namespace {
 
 constexpr int kScreenWidth = 1920, kScreenHeight = 1080;
-constexpr int kAreaWidth = 960, kAreaHeight = 540;
+// Screen areas by the benchmarks' argument: a main view's, a thumbnail's.
+constexpr QSize kAreas[] = {{960, 540}, {300, 168}};
 
 // A desktop: coloured background, windows with lines of text, a photograph-like patch.
 QImage Desktop() {
@@ -48,10 +53,10 @@ struct TSetup {
   std::unique_ptr<TFR_Player> View;
   QImage Screen;
 
-  TSetup() {
+  explicit TSetup(QSize AArea) {
     View = std::make_unique<TFR_Player>(nullptr, "anna");
     View->SetIsSizeNS(false);
-    View->resize(kAreaWidth, kAreaHeight + View->TitlePanel()->height());
+    View->resize(AArea.width(), AArea.height() + View->TitlePanel()->height());
     View->show();
     View->DirectResize();
     View->Start();
@@ -69,56 +74,90 @@ struct TSetup {
   }
 };
 
-TSetup &Setup() {
-  static TSetup setup;
-  return setup;
+std::unique_ptr<TSetup> &Setup(size_t AArea) {
+  static std::unique_ptr<TSetup> setups[std::size(kAreas)];
+  if (!setups[AArea]) setups[AArea] = std::make_unique<TSetup>(kAreas[AArea]);
+  return setups[AArea];
 }
 
 // What a backing store looks like.
-QImage Target() {
-  QImage target(kAreaWidth, kAreaHeight, QImage::Format_ARGB32_Premultiplied);
+QImage Target(QSize AArea) {
+  QImage target(AArea, QImage::Format_ARGB32_Premultiplied);
   target.fill(Qt::black);
   return target;
 }
 
-void BM_ViewPaint(benchmark::State &AState) {
-  TSetup &setup = Setup();
-  if (setup.View->CanvasRect() != QRect(0, 0, kAreaWidth, kAreaHeight) ||
-      setup.View->XRatio() != 0.5) {
+// Paints the view of screen area AArea into a backing store, with a new picture before each
+// paint when ANewPicture.
+void BM_ViewPaint(benchmark::State &AState, size_t AArea, bool ANewPicture) {
+  const size_t area = AArea;
+  TSetup &setup = *Setup(area);
+  if (setup.View->CanvasRect() != QRect(QPoint(), kAreas[area])) {
     AState.SkipWithError("the view did not lay the screen out");
     return;
   }
-  QImage target = Target();
+  QImage target = Target(kAreas[area]);
   QWidget *canvas = setup.View->ScreenCanvas();
   const quint64 paints = setup.View->PaintCount();
-  for (auto _ : AState) canvas->render(&target, QPoint(), QRegion(), QWidget::RenderFlags());
+  for (auto _ : AState) {
+    // As a seek hands it over: the picture is shared, not copied, so only the view's own work
+    // is measured.
+    if (ANewPicture) setup.View->AssignFullScreen(&setup.Screen);
+    canvas->render(&target, QPoint(), QRegion(), QWidget::RenderFlags());
+  }
   if (setup.View->PaintCount() - paints != quint64(AState.iterations()))
     AState.SkipWithError("the view did not paint its screen");
 }
 
-void BM_BareDrawImage(benchmark::State &AState) {
-  TSetup &setup = Setup();
-  QImage target = Target();
+void BM_BareSmoothScaled(benchmark::State &AState, size_t AArea) {
+  const QSize area = kAreas[AArea];
+  TSetup &setup = *Setup(AArea);
+  QImage target = Target(area);
   for (auto _ : AState) {
+    const QImage shrunk =
+        setup.Screen.scaled(area, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     QPainter p(&target);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRect(0, 0, kAreaWidth, kAreaHeight), setup.Screen,
-                QRect(0, 0, kScreenWidth, kScreenHeight));
+    p.drawImage(QPoint(0, 0), shrunk);
   }
 }
 
-BENCHMARK(BM_BareDrawImage)->Unit(benchmark::kMillisecond)->MinTime(2)->MeasureProcessCPUTime();
-BENCHMARK(BM_ViewPaint)->Unit(benchmark::kMillisecond)->MinTime(2)->MeasureProcessCPUTime();
+void BM_BareDrawImage(benchmark::State &AState, size_t AArea) {
+  const QSize area = kAreas[AArea];
+  TSetup &setup = *Setup(AArea);
+  QImage target = Target(area);
+  for (auto _ : AState) {
+    QPainter p(&target);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRect(QPoint(), area), setup.Screen, QRect(0, 0, kScreenWidth, kScreenHeight));
+  }
+}
+
+#define VIEW_BENCHMARK(...) \
+  BENCHMARK_CAPTURE(__VA_ARGS__)->Unit(benchmark::kMillisecond)->MinTime(1)->MeasureProcessCPUTime()
+VIEW_BENCHMARK(BM_BareSmoothScaled, main, 0);
+VIEW_BENCHMARK(BM_ViewPaint, main_new, 0, true);
+VIEW_BENCHMARK(BM_BareSmoothScaled, thumbnail, 1);
+VIEW_BENCHMARK(BM_ViewPaint, thumbnail_new, 1, true);
+VIEW_BENCHMARK(BM_BareDrawImage, main, 0);
+VIEW_BENCHMARK(BM_ViewPaint, main_same, 0, false);
+VIEW_BENCHMARK(BM_BareDrawImage, thumbnail, 1);
+VIEW_BENCHMARK(BM_ViewPaint, thumbnail_same, 1, false);
 
 }  // namespace
 
 int main(int argc, char **argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  const int result =
-      benchsupport::RunWithRatios(argc, argv,
-                                  {{"view paint / bare smooth drawImage (target <= 1.10)",
-                                    "BM_ViewPaint", "BM_BareDrawImage"}});
-  Setup().View.reset();
+  const int result = benchsupport::RunWithRatios(
+      argc, argv,
+      {{"main view, new picture / bare smooth scaled (target <= 1.10)", "BM_ViewPaint/main_new",
+        "BM_BareSmoothScaled/main"},
+       {"thumbnail, new picture / bare smooth scaled (target <= 1.10)",
+        "BM_ViewPaint/thumbnail_new", "BM_BareSmoothScaled/thumbnail"},
+       {"main view, same picture / bare smooth drawImage (target <= 1.10)",
+        "BM_ViewPaint/main_same", "BM_BareDrawImage/main"},
+       {"thumbnail, same picture / bare smooth drawImage (target <= 1.10)",
+        "BM_ViewPaint/thumbnail_same", "BM_BareDrawImage/thumbnail"}});
+  for (size_t area = 0; area < std::size(kAreas); ++area) Setup(area).reset();
   return result;
 }

@@ -52,6 +52,10 @@
         <translation>Corvella 동영상 파일 (*.icm)</translation>
     </message>
     <message>
+        <source>Cannot open %1 (%2)</source>
+        <translation>%1을(를) 열 수 없습니다 (%2)</translation>
+    </message>
+    <message>
         <source>Cannot reach the recording server %1:%2 (%3)</source>
         <translation>녹화 서버 %1:%2에 연결할 수 없습니다 (%3)</translation>
     </message>

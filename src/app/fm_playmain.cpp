@@ -30,6 +30,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -41,6 +42,10 @@ constexpr int kTitleHeight = 23;
 constexpr int kControlHeight = 36;
 constexpr int kThumbWidth = 185;
 constexpr QSize kDesignSize(971, 491);
+// Properties of a thumbnail: the height the column gave it, and whether the user dragged it to
+// another one (which it keeps until the column itself is resized).
+const char *const kColumnHeight = "CorvellaColumnHeight";
+const char *const kUserSized = "CorvellaUserSized";
 
 QFrame *Panel(QWidget *AParent, const QColor &AColor) {
   auto *panel = new QFrame(AParent);
@@ -104,6 +109,9 @@ TFM_PlayMain::TFM_PlayMain(QWidget *AParent)
   C_Track->SetPlayValue(0);
   C_Track->SetReadValue(0);
   C_Track->SetIsTimeHint(true);
+  // A notch of the wheel over the seek bar is a press of Left or Right.
+  C_Track->SetOnWheelTrack(
+      [this](TFRM_TrackBar *, int ANotches) { SeekBy(ANotches * kSeekStepMs); });
 
   C_Volume->SetOnMoveTrack(
       [this](TFRM_TrackBar *ASender, int32_t AValue) { C_VolumeMoveTrack(ASender, AValue); });
@@ -217,7 +225,7 @@ void TFM_PlayMain::CreateControls() {
   C_ThumbLayout->setSpacing(0);
   C_ThumbLayout->setAlignment(Qt::AlignTop);
   C_ThumbView->setWidget(C_ThumbContent);
-  C_ThumbView->viewport()->installEventFilter(this);
+  C_ThumbView->installEventFilter(this);
   C_MainView = new QWidget(Splitter1);
   C_MainView->setObjectName("C_MainView");
   auto *mainLayout = new QVBoxLayout(C_MainView);
@@ -307,6 +315,7 @@ void TFM_PlayMain::CreateControls() {
   stateLayout->addLayout(timeRow);
 
   C_ScrollTimer = new QTimer(this);
+  C_ScrollTimer->setObjectName("C_ScrollTimer");
   C_ScrollTimer->setInterval(100);
   connect(C_ScrollTimer, &QTimer::timeout, this, [this] { C_ScrollTimerTimer(); });
   StreamCheckTimer = new QTimer(this);
@@ -343,8 +352,8 @@ void TFM_PlayMain::CreateActions() {
          else if (FPlayState == psOpen || FPlayState == psPause || FPlayState == psStop)
            C_PlayClick();
        }},
-      {Qt::Key_Left, [this] { SeekBy(-5000); }},
-      {Qt::Key_Right, [this] { SeekBy(5000); }},
+      {Qt::Key_Left, [this] { SeekBy(-kSeekStepMs); }},
+      {Qt::Key_Right, [this] { SeekBy(kSeekStepMs); }},
       {Qt::Key_Home, [this] { SeekTo(0); }},
       {Qt::Key_Up,
        [this] {
@@ -442,11 +451,24 @@ void TFM_PlayMain::ShowProblem(const QString &AText) {
 // ---- opening ----
 
 bool TFM_PlayMain::OpenLocalFile(const QString &AFileName) {
+  FOpenError.clear();
+  // What plays is stopped only for a recording that opens: a file that is no recording (a
+  // slip in the Open dialog, a stray drop) must not cost the meeting being watched. A reader of
+  // its own reads the new file whole first; it opens no sound output.
+  if (FReader->IsOpen()) {
+    TCVReader probe;
+    if (!probe.OpenLocal(AFileName)) {
+      ReportOpenError(AFileName, probe.OpenError());
+      return false;
+    }
+  }
   C_Title->clear();
   C_StopClick();
   SetCurrentMember(nullptr, false);
   if (!FReader->OpenLocal(AFileName)) {
-    WriteLogFmt("[OPEN] %s", {FReader->OpenError()}, 0);
+    // Nothing is open now: Play and the seek bar go off rather than look ready.
+    CloseRecording();
+    ReportOpenError(AFileName, FReader->OpenError());
     return false;
   }
   SetPlayState(psOpen);
@@ -455,6 +477,15 @@ bool TFM_PlayMain::OpenLocalFile(const QString &AFileName) {
   C_Track->SetMaxValue(int32_t(std::min<quint32>(FReader->PlayLength(), INT32_MAX)));
   UpdatePlayTime();
   return FPlayState == psOpen;
+}
+
+void TFM_PlayMain::ReportOpenError(const QString &AFileName, const QString &AReason) {
+  FOpenError = AReason;
+  // The reason may name another file of the set (a missing .screen), so the title says which
+  // one the user chose.
+  C_Title->setText(tr("Cannot open %1 (%2)").arg(QFileInfo(AFileName).fileName(), AReason));
+  WriteLogFmt("[OPEN] %s",
+              {AReason.startsWith(AFileName) ? AReason : AFileName + " (" + AReason + ")"}, 0);
 }
 
 void TFM_PlayMain::C_OpenClick() {
@@ -538,23 +569,68 @@ void TFM_PlayMain::SetMainPlayer(TFR_Player *APlayer) {
   APlayer->setMaximumHeight(QWIDGETSIZE_MAX);
   C_MainView->layout()->addWidget(APlayer);
   APlayer->show();
+  // The column lost the view, or gets the previous main view: its scroll range changes now.
+  if (previous)
+    AddThumbPlayer(previous);
+  else
+    LayoutThumbs(false);
+  // The layout would place the view only once the event loop runs again, and the view would
+  // then lay its screen out for the new size only after its resize delay: place it now.
+  C_MainView->layout()->activate();
   APlayer->DirectResize();
-  if (previous) AddThumbPlayer(previous);
 }
 
 void TFM_PlayMain::AddThumbPlayer(TFR_Player *APlayer) {
-  if (APlayer) {
-    APlayer->SetIsSizeNS(true);
-    APlayer->SetIsMax(false);
-    const int width = C_ThumbView->viewport()->width();
-    APlayer->setFixedHeight(width * 3 / 4 + APlayer->TitlePanel()->height());
-    // Added last, so it lands below the thumbnails already there.
-    C_ThumbLayout->addWidget(APlayer);
-    APlayer->show();
-    APlayer->SetOnResize([this](TFR_Player *ASender) { ThumbResize(ASender); });
-    APlayer->DirectResize();
+  if (!APlayer) {
+    C_ScrollTimer->start();
+    return;
   }
-  C_ScrollTimer->start();
+  APlayer->SetIsSizeNS(true);
+  APlayer->SetIsMax(false);
+  // Added last, so it lands below the thumbnails already there.
+  C_ThumbLayout->addWidget(APlayer);
+  APlayer->show();
+  APlayer->setProperty(kUserSized, false);
+  LayoutThumbs(false);
+  APlayer->SetOnResize([this](TFR_Player *ASender) { ThumbResize(ASender); });
+  APlayer->DirectResize();
+}
+
+// The column is laid out in one pass for its size. Whether the scroll bar shows is decided
+// from the height the thumbnails take beside it: showing it narrows the thumbnails and so
+// shortens them, and deciding from their height without it would hide it again at some column
+// heights, and show it again, without end.
+void TFM_PlayMain::LayoutThumbs(bool AFitAll) {
+  const QList<TFR_Player *> thumbs = ThumbPlayers();
+  if (AFitAll)
+    for (TFR_Player *player : thumbs) player->setProperty(kUserSized, false);
+  const QSize area = C_ThumbView->contentsRect().size();
+  const int barWidth = C_ThumbView->verticalScrollBar()->sizeHint().width();
+  // A thumbnail is 4:3 below its title, unless the user dragged its grip to another height.
+  const auto heightAt = [](TFR_Player *APlayer, int AWidth) {
+    return APlayer->property(kUserSized).toBool()
+               ? APlayer->minimumHeight()
+               : AWidth * 3 / 4 + APlayer->TitlePanel()->height();
+  };
+  const auto total = [&](int AWidth) {
+    int sum = 0;
+    for (TFR_Player *player : thumbs) sum += heightAt(player, AWidth);
+    return sum;
+  };
+  const int narrow = std::max(0, area.width() - barWidth);
+  const bool bar = total(narrow) > area.height();
+  // Without the bar the thumbnails are as wide as the column, unless they would then just not
+  // fit: they stay as narrow as beside the bar, and every one is seen whole.
+  const int width = bar || total(area.width()) > area.height() ? narrow : area.width();
+  for (TFR_Player *player : thumbs) {
+    const int height = heightAt(player, width);
+    // Known before the resize it causes reaches ThumbResize.
+    player->setProperty(kColumnHeight, height);
+    player->setFixedHeight(height);
+  }
+  C_ThumbView->setVerticalScrollBarPolicy(bar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  C_ThumbContent->resize(width, total(width));
+  C_ThumbLayout->activate();
 }
 
 void TFM_PlayMain::PlayerChangeParent(TFR_Player *ASender) {
@@ -564,14 +640,17 @@ void TFM_PlayMain::PlayerChangeParent(TFR_Player *ASender) {
     SetMainPlayer(ASender);
 }
 
-void TFM_PlayMain::ThumbResize(TFR_Player *) { AddThumbPlayer(nullptr); }
+void TFM_PlayMain::ThumbResize(TFR_Player *ASender) {
+  // A height the column did not give it comes from the user's drag of its grip; it keeps it.
+  if (ASender->minimumHeight() != ASender->property(kColumnHeight).toInt())
+    ASender->setProperty(kUserSized, true);
+  AddThumbPlayer(nullptr);
+}
 
 void TFM_PlayMain::C_ScrollTimerTimer() {
   C_ScrollTimer->stop();
-  // The column scrolls over the sum of its thumbnails' heights, as wide as the column.
-  int height = 0;
-  for (TFR_Player *player : ThumbPlayers()) height += player->height();
-  C_ThumbContent->resize(C_ThumbView->viewport()->width(), height);
+  // The column scrolls over the sum of its thumbnails' heights.
+  LayoutThumbs(false);
 }
 
 // ---- volume ----
@@ -595,14 +674,8 @@ void TFM_PlayMain::C_VolumeMoveTrack(TFRM_TrackBar *, int32_t AValue) {
 // ---- moving and sizing the window, the thumbnail column's width ----
 
 bool TFM_PlayMain::eventFilter(QObject *AWatched, QEvent *AEvent) {
-  if (AWatched == C_ThumbView->viewport() && AEvent->type() == QEvent::Resize) {
-    // The thumbnails follow the column's width; the scroll range follows 100 ms later.
-    const int width = C_ThumbView->viewport()->width();
-    for (TFR_Player *player : ThumbPlayers())
-      player->setFixedHeight(width * 3 / 4 + player->TitlePanel()->height());
-    C_ThumbContent->resize(width, C_ThumbContent->height());
-    AddThumbPlayer(nullptr);
-  }
+  // The column's own size, not its viewport's, which the scroll bar changes.
+  if (AWatched == C_ThumbView && AEvent->type() == QEvent::Resize) LayoutThumbs(true);
   auto *mouse = dynamic_cast<QMouseEvent *>(AEvent);
   if (mouse && (AWatched == C_Title || AWatched == C_Resize)) {
     switch (AEvent->type()) {

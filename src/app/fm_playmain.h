@@ -62,6 +62,8 @@ class TFM_PlayMain : public QWidget {
   using TTickCount = std::function<quint32()>;
   // A seek rebuilds each view from the images of this many milliseconds before the target.
   static constexpr int kRebuildLimitMs = 60000;
+  // Left, Right and a notch of the wheel over the seek bar move the play position this far.
+  static constexpr int kSeekStepMs = 5000;
 
   // Start-up: settings, reader, bars, timer, download clients; the window starts closed.
   explicit TFM_PlayMain(QWidget *AParent = nullptr);
@@ -84,8 +86,12 @@ class TFM_PlayMain : public QWidget {
   void SetOnBeforeClose(TNotifyEvent AEvent) { FOnBeforeClose = std::move(AEvent); }
 
   // ---- what a user does ----
-  // Opens a local recording named by any of its three files; true when it is then open.
+  // Opens a local recording named by any of its three files; true when it is then open. A file
+  // that cannot be opened leaves what was open playing and says why in the title bar and the
+  // log (OpenError).
   bool OpenLocalFile(const QString &AFileName);
+  // Why the last OpenLocalFile failed, one line naming the file; empty after a success.
+  const QString &OpenError() const { return FOpenError; }
   void C_PlayClick();
   void C_PauseClick();
   void C_StopClick();
@@ -178,7 +184,12 @@ class TFM_PlayMain : public QWidget {
 
   // ---- views and window ----
   void SetMainPlayer(TFR_Player *APlayer);
+  // Puts APlayer at the bottom of the column, laid out at once; with none, re-arms the scroll
+  // timer, which lays the column out 100 ms after the last change.
   void AddThumbPlayer(TFR_Player *APlayer);
+  // Sizes the column's content and decides its scroll bar. Thumbnails get the height the
+  // column's width gives them, except those the user sized by their grip; AFitAll forgets that.
+  void LayoutThumbs(bool AFitAll);
   void PlayerChangeParent(TFR_Player *ASender);
   void ThumbResize(TFR_Player *ASender);
   void C_ScrollTimerTimer();
@@ -187,6 +198,8 @@ class TFM_PlayMain : public QWidget {
   void ToggleFullScreen();
   // A line for the title bar that says what went wrong (a stream that cannot connect).
   void ShowProblem(const QString &AText);
+  // A recording that cannot be opened: the reason in the title bar and the log.
+  void ReportOpenError(const QString &AFileName, const QString &AReason);
 
   // ---- streamed playback ----
   void StartStreaming();
@@ -276,6 +289,7 @@ class TFM_PlayMain : public QWidget {
   QTimer *StreamCheckTimer = nullptr;
   QTimer *FStreamSeekTimer = nullptr;
   QString FOpenDialogFolder;
+  QString FOpenError;
   // Dragging the window by its title when the desktop cannot move it.
   QPoint FDragOffset;
   bool FDragging = false;

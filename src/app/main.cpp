@@ -123,7 +123,7 @@ int main(int argc, char **argv) {
       if (window.OpenLocalFile(file))
         window.C_PlayClick();
       else
-        std::fprintf(stderr, "corvella-player: %s\n", qPrintable(window.Reader()->OpenError()));
+        std::fprintf(stderr, "corvella-player: %s\n", qPrintable(window.OpenError()));
     });
   }
   return app.exec();

@@ -148,6 +148,11 @@ QString TConfig::RegReadString(const QSettings &AReg, const QString &AName,
   const QVariant value = AReg.value(AName);
   if (value.typeId() == QMetaType::QString) return value.toString();
   if (IsWholeNumber(value)) return QString::number(StoredNumber(value));
+  // The settings file splits a value with an unquoted comma into a list ("MovieSavePath=
+  // /home/a/Meetings, 2026", as a person writes it by hand); the text is the whole value again.
+  // The file's parser drops the blanks around each comma, so they come back as the usual one.
+  if (value.typeId() == QMetaType::QStringList)
+    return value.toStringList().join(QStringLiteral(", "));
   return ADefault;
 }
 

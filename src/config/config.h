@@ -35,8 +35,9 @@ class TConfig {
   static void LoadFromFile();
 
   // Typed reads from an open settings group. A missing value, or one of another type, yields
-  // ADefault. Texts accept stored numbers (as decimal text); numbers accept texts that hold a
-  // valid decimal integer; flags are numbers that are not 0.
+  // ADefault. Texts accept stored numbers (as decimal text) and values the file split at
+  // unquoted commas (joined again with ", "); numbers accept texts that hold a valid decimal
+  // integer; flags are numbers that are not 0.
   static QString RegReadString(const QSettings &AReg, const QString &AName,
                                const QString &ADefault);
   static int32_t RegReadInteger(const QSettings &AReg, const QString &AName, int32_t ADefault);

@@ -51,6 +51,9 @@ struct TFR_Player::THandOver {
   bool Stopping = false;
   uint64_t Posted = 0;   // number of the last request posted
   uint64_t Handled = 0;  // number of the last request run
+  // The view's FrameClear count when the paint thread took the record being applied: a record
+  // taken before a FrameClear belongs to the time before it and is not applied after it.
+  uint32_t Clears = 0;
   // The screen record being applied (owned by the paint thread, which waits meanwhile) and
   // the picture it decoded from it.
   const TScreenItem *Item = nullptr;
@@ -220,6 +223,7 @@ void TFR_Player::Stop() {
     SetScreenClear(true);
     SetScreenSize(0, 0);
     ResizeCanvas(C_ScreenBox->width(), C_ScreenBox->height());
+    FShrunk = QImage();
     FActive = false;
     WriteLog(QStringLiteral("[VIEW] StopViewer 2"), 3);
   } catch (const std::exception &e) {
@@ -239,10 +243,15 @@ void TFR_Player::FramePut(std::unique_ptr<TFrameItem> AFrame) {
 }
 
 void TFR_Player::AssignFullScreen(const QImage *AFull) {
-  if (AFull) FFrame->SetScreen(*AFull);
+  if (!AFull) return;
+  FFrame->SetScreen(*AFull);
+  ++FScreenVersion;
 }
 
 void TFR_Player::FrameClear() {
+  // Records the paint thread has already taken (being decoded, or decoded and waiting for this
+  // thread) carry the count from before this clear, and are dropped when they arrive.
+  FClearCount.fetch_add(1, std::memory_order_acq_rel);
   // The queue does nothing when it finds the paint thread inside it; the paint thread then
   // drops what was put up to here itself.
   FQueue->ClearList(0);
@@ -320,6 +329,9 @@ void TFR_Player::RunScreenProc(const std::shared_ptr<THandOver> &AHand) {
       FQueue->ClearGap(FShownMobile.load(std::memory_order_relaxed) ? kMobileBacklog : kBacklog, 0);
     bool applied = false;
     for (int32_t waiting = FQueue->Gap(); waiting > 0 && !thread.Terminated(); --waiting) {
+      // Read before the record is taken: a FrameClear after this point, however soon, makes
+      // the record one of the time before it.
+      const uint32_t clears = FClearCount.load(std::memory_order_acquire);
       std::unique_ptr<TFrameItem> record = FQueue->Get();
       if (!record) break;
       // Put before a FrameClear that found this thread inside the queue: it is cleared too.
@@ -329,15 +341,18 @@ void TFR_Player::RunScreenProc(const std::shared_ptr<THandOver> &AHand) {
       if (auto *screen = dynamic_cast<TScreenItem *>(record.get())) {
         // Decoded here, so the window thread only places pixels.
         std::unique_ptr<QImage> image = TScreenFrame::DecodeScreen(screen, screen->Stream());
-        SendToWindow(AHand, ApplyScreenEventType(), screen, std::move(image));
+        SendToWindow(AHand, ApplyScreenEventType(), screen, std::move(image), clears);
       } else if (auto *mouse = dynamic_cast<TControlItem *>(record.get())) {
-        if (FFrame->AssignControl(mouse)) FAppliedCount.fetch_add(1, std::memory_order_relaxed);
+        // A clear that comes between this check and the assignment lets one old mouse position
+        // through; a clear keeps the last position anyway, so that is no worse than before it.
+        if (FClearCount.load(std::memory_order_acquire) == clears && FFrame->AssignControl(mouse))
+          FAppliedCount.fetch_add(1, std::memory_order_relaxed);
       }
       applied = true;
     }
     if (thread.Terminated()) break;
     if (applied) {
-      SendToWindow(AHand, kShowFrameMessage, nullptr, nullptr);
+      SendToWindow(AHand, kShowFrameMessage, nullptr, nullptr, 0);
       lastShow = Clock::now();
     }
     // Not sooner than a period after the last frame shown (a wake meanwhile changes nothing).
@@ -350,13 +365,15 @@ void TFR_Player::RunScreenProc(const std::shared_ptr<THandOver> &AHand) {
 }
 
 bool TFR_Player::SendToWindow(const std::shared_ptr<THandOver> &AHand, int AType,
-                              const TScreenItem *AItem, std::unique_ptr<QImage> AImage) {
+                              const TScreenItem *AItem, std::unique_ptr<QImage> AImage,
+                              uint32_t AClears) {
   THandOver &hand = *AHand;
   std::unique_lock<std::mutex> lock(FHandLock);
   if (hand.Stopping) return false;
   const uint64_t request = ++hand.Posted;
   hand.Item = AItem;
   hand.Image = std::move(AImage);
+  hand.Clears = AClears;
   // Posted under the lock, so the request's fields and its event are seen together. Posting
   // never waits for the window thread.
   QCoreApplication::postEvent(this, new TViewEvent(QEvent::Type(AType), AHand, request));
@@ -393,7 +410,10 @@ void TFR_Player::HandleViewEvent(TViewEvent &AEvent, std::unique_lock<std::mutex
   THandOver &hand = *AEvent.Hand;
   // Stopped, or a request the paint thread no longer waits for.
   if (hand.Stopping || AEvent.Request != hand.Posted || hand.Handled >= AEvent.Request) return;
-  const bool apply = AEvent.type() == ApplyScreenEventType();
+  // A picture taken before the last FrameClear (a seek rebuilt the view since) is dropped; only
+  // this thread clears, so the count read here is the current one.
+  const bool apply = AEvent.type() == ApplyScreenEventType() &&
+                     hand.Clears == FClearCount.load(std::memory_order_relaxed);
   const TScreenItem *item = hand.Item;
   std::unique_ptr<QImage> image = std::move(hand.Image);
   ALock.unlock();
@@ -402,7 +422,7 @@ void TFR_Player::HandleViewEvent(TViewEvent &AEvent, std::unique_lock<std::mutex
   try {
     if (apply)
       ApplyScreen(item, std::move(image));
-    else
+    else if (AEvent.type() == QEvent::Type(kShowFrameMessage))
       WMShowFrame();
   } catch (...) {
     // A picture that cannot be applied leaves the composed screen as it was.
@@ -416,7 +436,10 @@ void TFR_Player::HandleViewEvent(TViewEvent &AEvent, std::unique_lock<std::mutex
 void TFR_Player::ApplyScreen(const TScreenItem *AItem, std::unique_ptr<QImage> AImage) {
   const bool applied = FFrame->AssignScreen(AItem, std::move(AImage));
   FShownMobile.store(FFrame->IsMobile(), std::memory_order_relaxed);
-  if (applied) FAppliedCount.fetch_add(1, std::memory_order_relaxed);
+  if (applied) {
+    ++FScreenVersion;
+    FAppliedCount.fetch_add(1, std::memory_order_relaxed);
+  }
 }
 
 void TFR_Player::WMShowFrame() {
@@ -443,12 +466,18 @@ void TFR_Player::PaintScreen(QPainter &APainter, const QRect &AClip) {
     const QImage &screen = FFrame->Screen();
     QRect drawn;
     if (FScaleMode != smActual && (FXRatio != 1.0 || FYRatio != 1.0)) {
-      if (!screen.isNull() && FScreenWidth > 0 && FScreenHeight > 0) {
+      if (!screen.isNull() && FScreenWidth > 0 && FScreenHeight > 0 && FCanvasWidht > 0 &&
+          FCanvasHeight > 0) {
         drawn = QRect(0, 0, FCanvasWidht, FCanvasHeight);
-        APainter.save();
-        APainter.setRenderHint(QPainter::SmoothPixmapTransform);
-        APainter.drawImage(drawn, screen, QRect(0, 0, FScreenWidth, FScreenHeight));
-        APainter.restore();
+        if (FCanvasWidht <= FScreenWidth && FCanvasHeight <= FScreenHeight) {
+          APainter.drawImage(QPoint(0, 0), ShrunkScreen());
+        } else {
+          // Enlarged, filtering cannot alias: the painter interpolates on the fly.
+          APainter.save();
+          APainter.setRenderHint(QPainter::SmoothPixmapTransform);
+          APainter.drawImage(drawn, screen, QRect(0, 0, FScreenWidth, FScreenHeight));
+          APainter.restore();
+        }
       }
     } else {
       drawn = QRect(0, 0, FFrame->ScreenWidth(), FFrame->ScreenHeight()) & screen.rect();
@@ -466,6 +495,25 @@ void TFR_Player::PaintScreen(QPainter &APainter, const QRect &AClip) {
   } catch (...) {
     // The paint box keeps whatever it showed.
   }
+}
+
+// A shrunk screen is averaged over each target pixel's whole area: filtering between neighbours
+// (what the painter does) skips most source pixels once the picture is less than half its size,
+// and a 1920-pixel screen's text in a 300-pixel thumbnail turns to noise. Averaging costs more
+// than a paint, so it is done once per new picture or size and every paint in between reuses it.
+const QImage &TFR_Player::ShrunkScreen() {
+  const QSize size(FCanvasWidht, FCanvasHeight);
+  const QRect source(0, 0, FScreenWidth, FScreenHeight);
+  if (FShrunkVersion != FScreenVersion || FShrunk.size() != size || FShrunkSource != source) {
+    const QImage &screen = FFrame->Screen();
+    // Laid out for an earlier size than the picture now has (a new picture not shown yet): the
+    // laid-out part, as the painter would take it.
+    const QImage part = screen.rect() == source ? screen : screen.copy(source);
+    FShrunk = part.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    FShrunkVersion = FScreenVersion;
+    FShrunkSource = source;
+  }
+  return FShrunk;
 }
 
 void TFR_Player::SetScreenClear(bool AValue) {

@@ -141,7 +141,7 @@ class TFR_Player : public QFrame {
   // Hands a request to the window thread and waits until it has run it; false when the view
   // stopped first (the request then never runs).
   bool SendToWindow(const std::shared_ptr<THandOver> &AHand, int AType, const TScreenItem *AItem,
-                    std::unique_ptr<QImage> AImage);
+                    std::unique_ptr<QImage> AImage, uint32_t AClears);
 
   // ---- window thread ----
   // Runs a request of the paint thread; called with FHandLock held in ALock, which it releases
@@ -149,6 +149,9 @@ class TFR_Player : public QFrame {
   void HandleViewEvent(TViewEvent &AEvent, std::unique_lock<std::mutex> &ALock);
   void ApplyScreen(const TScreenItem *AItem, std::unique_ptr<QImage> AImage);
   void WMShowFrame();
+  // The laid-out screen shrunk to the paint box by area averaging, made again only when the
+  // picture or the layout changed since the last paint.
+  const QImage &ShrunkScreen();
   void SetScreenClear(bool AValue);
   void ResizeCanvas(int AWidth, int AHeight);
   void SetScreenSize(int AWidth, int AHeight);
@@ -197,10 +200,18 @@ class TFR_Player : public QFrame {
   bool FRecvStart = false;
   bool FIsFirst = true;
   bool FIsUpdate = false;
+  // Counts the changes of the composed picture (window thread), so the shrunk copy painted
+  // knows when it is stale; the copy, the picture change it was made from and its source part.
+  quint64 FScreenVersion = 0;
+  QImage FShrunk;
+  quint64 FShrunkVersion = 0;
+  QRect FShrunkSource;
   // The mobile flag of the last screen applied, for the paint thread's backlog limit.
   std::atomic<bool> FShownMobile{false};
-  // The queue's sequence number of the last record a FrameClear covered.
+  // The queue's sequence number of the last record a FrameClear covered, and how many
+  // FrameClears there have been (written by the window thread only).
   std::atomic<int32_t> FClearedUpTo{-1};
+  std::atomic<uint32_t> FClearCount{0};
   std::atomic<quint64> FAppliedCount{0};
   std::atomic<quint64> FPaintCount{0};
   // Dragging the bottom grip: where the drag started and the height then.

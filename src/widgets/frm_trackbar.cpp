@@ -224,6 +224,10 @@ void TFRM_TrackBar::wheelEvent(QWheelEvent *AEvent) {
   FWheelRest %= 120;
   AEvent->accept();
   if (notches == 0) return;
+  if (FOnWheelTrack) {
+    FOnWheelTrack(this, notches);
+    return;
+  }
   const int64_t step = std::max<int64_t>(1, FMaxValue / 100);
   const int32_t value =
       int32_t(std::clamp<int64_t>(FPlayValue + notches * step, 0, int64_t(FMaxValue)));

@@ -69,6 +69,12 @@ class TFRM_TrackBar : public QFrame {
 
   const TOnMoveTrack &OnMoveTrack() const { return FOnMoveTrack; }
   void SetOnMoveTrack(TOnMoveTrack AEvent) { FOnMoveTrack = std::move(AEvent); }
+  // Whole notches of the mouse wheel over the bar (positive: away from the user), for an owner
+  // that steps by a measure of its own. Unset, a notch moves the value by a hundredth of the
+  // maximum through OnMoveTrack.
+  using TOnWheelTrack = std::function<void(TFRM_TrackBar *ASender, int ANotches)>;
+  const TOnWheelTrack &OnWheelTrack() const { return FOnWheelTrack; }
+  void SetOnWheelTrack(TOnWheelTrack AEvent) { FOnWheelTrack = std::move(AEvent); }
 
   // The parts, for tests and the owner's look: the strips from the bottom up and the hint.
   QWidget *TrackBack() const;
@@ -107,6 +113,7 @@ class TFRM_TrackBar : public QFrame {
   bool FGraped = false;
   QPoint FGrapPos;
   TOnMoveTrack FOnMoveTrack;
+  TOnWheelTrack FOnWheelTrack;
   bool FEnableAll = true;
   TTrackHintWindow *FTrackHintWnd = nullptr;  // owned through Qt's parent chain
   bool FIsTimeHint = false;

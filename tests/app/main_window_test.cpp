@@ -2,12 +2,21 @@
 // dialog's route, by dropping and from a second recording, the sound switch and the keys.
 #include "app_test_support.h"
 
+#include "common/cv_log.h"
+
 #include <QAbstractButton>
 #include <QDir>
 #include <QLabel>
+#include <QRandomGenerator>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTranslator>
+#include <QWheelEvent>
+
+#include <tuple>
 
 using namespace apptest;
 
@@ -51,6 +60,122 @@ TEST_F(MainWindow, TheFirstParticipantTakesTheMainAreaAndTheButtonsSwapViews) {
   EXPECT_EQ(FWindow->ThumbPlayers(), (QList<TFR_Player *>{anna, bob}));
 }
 
+// A swap is laid out when the button is clicked, not after the views' resize delay, and the
+// column's scroll range follows at once, also when a thumbnail leaves for an empty main area.
+TEST_F(MainWindow, ASwapIsLaidOutAtOnce) {
+  const auto save = [this](const TRecordingWriter &r, const QString &n) { return Save(r, n); };
+  FWindow->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(FWindow.get()));
+  OpenAndPlay(TwoParticipants(save, "m"));
+  TickUntilIdle(20);
+  TFR_Player *anna = FWindow->ScreenList().at("anna");
+  TFR_Player *bob = FWindow->ScreenList().at("bob");
+  ASSERT_TRUE(PumpUntil([&] { return anna->PaintCount() > 0 && bob->PaintCount() > 0; }));
+  QWidget *content = static_cast<QScrollArea *>(FWindow->ThumbView())->widget();
+  // Laid out for the view's present size: fitted into its screen area, edge to edge one way.
+  const auto laidOut = [](TFR_Player *AView) {
+    const QRect canvas = AView->CanvasRect();
+    const QSize box = AView->ScreenBox()->size();
+    return QRect(QPoint(), box).contains(canvas) &&
+           (canvas.width() == box.width() || canvas.height() == box.height());
+  };
+  const auto columnHeight = [&] {
+    int sum = 0;
+    for (TFR_Player *view : FWindow->ThumbPlayers()) sum += view->height();
+    return sum;
+  };
+  bob->ParentMaxButton()->click();
+  EXPECT_EQ(bob->parentWidget(), FWindow->MainView());
+  EXPECT_EQ(bob->size(), FWindow->MainView()->size());
+  EXPECT_TRUE(laidOut(bob));
+  EXPECT_TRUE(laidOut(anna));
+  EXPECT_EQ(content->height(), columnHeight());
+  bob->ParentMinButton()->click();
+  EXPECT_EQ(FWindow->MainPlayer(), nullptr);
+  EXPECT_TRUE(laidOut(bob));
+  EXPECT_EQ(content->height(), columnHeight());
+  anna->ParentMaxButton()->click();  // into the empty main area: the column shrinks
+  EXPECT_EQ(FWindow->ThumbPlayers(), QList<TFR_Player *>{bob});
+  EXPECT_EQ(content->height(), bob->height());
+  EXPECT_TRUE(laidOut(anna));
+}
+
+// Showing the column's scroll bar narrows the thumbnails and so shortens them. At no column
+// height may that make the bar unneeded again: the column would flicker without end (it did
+// with two thumbnails at 296-315 px and three at 444-473 px). At every height the column
+// settles at once: the bar shows exactly when the thumbnails do not fit beside it, every
+// thumbnail is seen whole without it, and the scroll range is the thumbnails' height.
+TEST_F(MainWindow, TheThumbnailColumnSettlesAtEveryHeight) {
+  FWindow->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(FWindow.get()));
+  auto *column = static_cast<QScrollArea *>(FWindow->ThumbView());
+  auto *timer = FWindow->findChild<QTimer *>("C_ScrollTimer");
+  ASSERT_TRUE(timer);
+  FWindow->PlayerOfNick("main");
+  // Layout alone is under test: nothing needs painting at each of the many sizes.
+  FWindow->setUpdatesEnabled(false);
+  for (const char *nick : {"two", "three", "four"}) {
+    FWindow->PlayerOfNick(nick);
+    if (FWindow->ThumbPlayers().size() < 2) continue;
+    const int chrome = FWindow->height() - column->height();
+    // Up and down again: a column that grows and one that shrinks pass the same heights.
+    QList<int> heights;
+    for (int height = 200; height <= 900; ++height) heights << height;
+    for (int height = 899; height >= 200; --height) heights << height;
+    for (const int height : heights) {
+      FWindow->resize(FWindow->width(), height + chrome);
+      ASSERT_TRUE(PumpUntil([&] { return column->height() == height; }, 2000)) << height;
+      // A re-armed scroll timer must find nothing left to change.
+      ASSERT_TRUE(PumpUntil([&] { return !timer->isActive(); }, 2000))
+          << "still laying out at " << height;
+      QCoreApplication::processEvents();
+      ASSERT_EQ(column->height(), height);
+      const QWidget *content = column->widget();
+      const bool bar = column->verticalScrollBar()->isVisible();
+      int sum = 0;
+      for (TFR_Player *view : FWindow->ThumbPlayers()) {
+        sum += view->height();
+        EXPECT_EQ(view->width(), content->width());
+        EXPECT_EQ(view->height(), view->width() * 3 / 4 + view->TitlePanel()->height());
+      }
+      const QString at =
+          QString("%1 thumbnails, %2 px").arg(FWindow->ThumbPlayers().size()).arg(height);
+      EXPECT_EQ(content->height(), sum) << at.toStdString();
+      // As wide as the column, or, where they would just not fit so, as narrow as beside the
+      // bar (and then without it).
+      const int barWidth = column->verticalScrollBar()->sizeHint().width();
+      EXPECT_TRUE(content->width() == column->viewport()->width() ||
+                  (!bar && content->width() == column->viewport()->width() - barWidth))
+          << at.toStdString();
+      EXPECT_EQ(bar, sum > column->viewport()->height()) << at.toStdString();
+      if (!bar) {
+        EXPECT_LE(sum, height) << at.toStdString();
+      }
+      if (HasFailure()) return;
+    }
+  }
+  // A thumbnail the user sized by its grip keeps its height; the scroll range follows it.
+  TFR_Player *second = FWindow->ThumbPlayers().at(1);
+  QWidget *grip = second->ResizeGrip();
+  const int dragged = second->height() + 60;
+  const QPointF start = grip->mapToGlobal(QPointF(10, 1));
+  for (const auto &[type, dy, buttons] :
+       {std::tuple{QEvent::MouseButtonPress, 0, Qt::LeftButton},
+        std::tuple{QEvent::MouseMove, 60, Qt::LeftButton},
+        std::tuple{QEvent::MouseButtonRelease, 60, Qt::NoButton}}) {
+    const QPointF global = start + QPointF(0, dy);
+    QMouseEvent event(type, grip->mapFromGlobal(global), global, Qt::LeftButton,
+                      Qt::MouseButtons(buttons), Qt::NoModifier);
+    QCoreApplication::sendEvent(grip, &event);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return !timer->isActive(); }, 2000));
+  QCoreApplication::processEvents();
+  int sum = 0;
+  for (TFR_Player *view : FWindow->ThumbPlayers()) sum += view->height();
+  EXPECT_EQ(second->height(), dragged);
+  EXPECT_EQ(column->widget()->height(), sum);
+}
+
 TEST_F(MainWindow, ViewNamesCountOnAcrossRecordingsAndASecondRecordingStartsOver) {
   const auto save = [this](const TRecordingWriter &r, const QString &n) { return Save(r, n); };
   const QString first = TwoParticipants(save, "first");
@@ -85,6 +210,74 @@ TEST_F(MainWindow, ADropOpensTheFirstExistingIndexFile) {
                                          FDir.file("other.icm")}));
   EXPECT_EQ(FWindow->PlayState(), psPlay);
   EXPECT_EQ(FWindow->Reader()->IndexFile(), FDir.file("upper.ICM"));
+  FWindow->ScreenTimer()->StopTimer();
+}
+
+// Files that are no recording: the reason shows in the title bar and goes to the log. With
+// nothing open the window stays closed (Play off); a meeting that plays goes on as it was.
+TEST_F(MainWindow, AFileThatCannotBeOpenedIsReportedAndWhatPlaysGoesOn) {
+  const auto set = [this](const QString &AName, const QByteArray &AIndex) {
+    const QString base = FDir.file(AName);
+    testsupport::WriteAll(base + ".icm", AIndex);
+    testsupport::WriteAll(base + ".screen", "");
+    testsupport::WriteAll(base + ".voice", "");
+    return base + ".icm";
+  };
+  QByteArray junk(4096, '\0');
+  QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(junk.data()), junk.size() / 4);
+  testsupport::WriteAll(FDir.file("alone.icm"), "Notes for Tuesday\n");
+  const struct {
+    const char *Name;
+    QString File;
+    const char *Reason;
+  } cases[] = {
+      {"a text file named .icm", set("notes", "Notes for Tuesday, 10:00\n"), "notes.icm: "},
+      {"a text file without its companions", FDir.file("alone.icm"), "alone.screen: "},
+      {"junk", set("junk", junk), "junk.icm: "},
+      {"an empty file", set("empty", ""), "empty.icm: "},
+      {"a missing file", FDir.file("missing.icm"), "missing.icm: file is missing"},
+  };
+  const auto log = [] {
+    QFile file(LogFileName(LogFolder(), QDate::currentDate()));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  };
+  const auto save = [this](const TRecordingWriter &r, const QString &n) { return Save(r, n); };
+  const QString good = TwoParticipants(save, "good");
+  for (const bool playing : {false, true}) {
+    if (playing) {
+      OpenAndPlay(good);
+      TickUntilIdle(20);
+    }
+    for (const auto &c : cases) {
+      const std::string what = std::string(c.Name) + (playing ? ", while playing" : "");
+      EXPECT_FALSE(FWindow->OpenLocalFile(c.File)) << what;
+      EXPECT_TRUE(FWindow->OpenError().contains(c.Reason))
+          << what << ": " << FWindow->OpenError().toStdString();
+      EXPECT_EQ(
+          FWindow->TitleLabel()->text(),
+          QString("Cannot open %1 (%2)").arg(QFileInfo(c.File).fileName(), FWindow->OpenError()))
+          << what;
+      const QString logged = log().section("[OPEN] ", -1).section('\n', 0, 0);
+      EXPECT_TRUE(logged.contains(c.File) && logged.contains(FWindow->OpenError())) << what;
+      if (playing) {
+        EXPECT_EQ(FWindow->PlayState(), psPlay) << what;
+        EXPECT_EQ(FWindow->Reader()->IndexFile(), good) << what;
+        EXPECT_EQ(FWindow->ScreenList().size(), 2u) << what;
+        EXPECT_TRUE(FWindow->PauseButton()->isEnabled()) << what;
+      } else {
+        EXPECT_EQ(FWindow->PlayState(), psClose) << what;
+        EXPECT_FALSE(FWindow->PlayButton()->isEnabled()) << what;
+        EXPECT_FALSE(FWindow->Track()->EnableAll()) << what;
+      }
+    }
+  }
+  // Play goes on where it was.
+  TickAt(40);
+  EXPECT_EQ(FWindow->CurrentPlayTime(), 40u);
+  // A drop of a bad index while playing is refused the same way.
+  EXPECT_TRUE(FWindow->OpenDroppedFiles({FDir.file("notes.icm")}));
+  EXPECT_EQ(FWindow->PlayState(), psPlay);
+  EXPECT_EQ(FWindow->Reader()->IndexFile(), good);
   FWindow->ScreenTimer()->StopTimer();
 }
 
@@ -131,7 +324,7 @@ TEST_F(MainWindow, AKoreanLocaleGetsTheKoreanTexts) {
   QCoreApplication::removeTranslator(&korean);
 }
 
-TEST_F(MainWindow, KeysPlaySeekAndSetTheVolume) {
+TEST_F(MainWindow, KeysAndTheWheelPlaySeekAndSetTheVolume) {
   TRecordingWriter rec;
   rec.Index().Members(0, QList<QByteArray>{"anna"});
   rec.FullScreen(0, "anna", 64, 48, Image(Qt::blue));
@@ -149,6 +342,18 @@ TEST_F(MainWindow, KeysPlaySeekAndSetTheVolume) {
   EXPECT_EQ(FWindow->TrackPositon(), 31000);
   QTest::keyClick(FWindow.get(), Qt::Key_Left);
   EXPECT_EQ(FWindow->TrackPositon(), 26000);
+  // A notch of the wheel over the seek bar is a press of Left or Right.
+  const auto wheel = [&](int ADelta) {
+    TFRM_TrackBar *track = FWindow->Track();
+    const QPoint middle = track->rect().center();
+    QWheelEvent event(middle, track->mapToGlobal(middle), QPoint(), QPoint(0, ADelta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(track, &event);
+  };
+  wheel(240);
+  EXPECT_EQ(FWindow->TrackPositon(), 36000);
+  wheel(-120);
+  EXPECT_EQ(FWindow->TrackPositon(), 31000);
   QTest::keyClick(FWindow.get(), Qt::Key_Home);
   EXPECT_EQ(FWindow->TrackPositon(), 0);
   QTest::keyClick(FWindow.get(), Qt::Key_Up);

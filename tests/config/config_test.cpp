@@ -113,7 +113,7 @@ TEST(ConfigTyping, StoredTypesAgainstReadTypes) {
       {"two", "2", 2, true, true},
       {"zero", "0", 0, false, false},
       {"bytes", "dflt", 77, true, false},
-      {"list", "dflt", 77, true, false},
+      {"list", "a, b", 77, true, false},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(TConfig::RegReadString(reg, c.name, "dflt"), c.asText) << c.name;
@@ -201,6 +201,7 @@ TEST_F(ConfigLoad, StoredValuesTypesAndFixUps) {
       "CaptureImageQuality=0\n"
       "ImageSavePath=/srv/captures\n"
       "MovieSavePath=\n"
+
       "PDSHost=pds.example\n"
       "UpdateSkipTime=0\n"
       "SMSTelNum=\n"
@@ -212,7 +213,7 @@ TEST_F(ConfigLoad, StoredValuesTypesAndFixUps) {
   EXPECT_EQ(TConfig::ScreenHeight, Screen().height()) << "not a number: the default";
   EXPECT_TRUE(TConfig::IsSaveLog);
   EXPECT_FALSE(TConfig::IsMirrorDriver);
-  EXPECT_EQ(TConfig::GroupCode, "") << "a list is not a text value";
+  EXPECT_EQ(TConfig::GroupCode, "a, b") << "an unquoted comma does not split a text";
   EXPECT_EQ(TConfig::CaptureImageQuality, 60);
   EXPECT_EQ(TConfig::ImageSavePath, "/srv/captures");
   EXPECT_EQ(TConfig::MovieSavePath, TConfig::RecordPath());
@@ -233,6 +234,23 @@ TEST_F(ConfigLoad, StoredValuesTypesAndFixUps) {
   EXPECT_FALSE(LogFullLogging());
   EXPECT_EQ(RecordingCodePage(), "CP949");
   EXPECT_EQ(TConfig::LangType, "ko");
+}
+
+// A folder written by hand with a comma in it is the folder, not a reason for the default.
+TEST_F(ConfigLoad, AFolderWithACommaIsReadWhole) {
+  const struct {
+    const char *Line;
+    const char *Read;
+  } cases[] = {
+      {"MovieSavePath=/home/a/Meetings, 2026", "/home/a/Meetings, 2026"},
+      {"MovieSavePath=\"/home/a/Meetings,2026\"", "/home/a/Meetings,2026"},
+      {"MovieSavePath=/home/a/x, y, z", "/home/a/x, y, z"},
+  };
+  for (const auto &c : cases) {
+    WriteConf(QByteArray("[Config]\n") + c.Line + "\n");
+    TConfig::LoadFromFile();
+    EXPECT_EQ(TConfig::MovieSavePath, c.Read) << c.Line;
+  }
 }
 
 TEST_F(ConfigLoad, OldSettingsFileIsDeletedOnlyWithTheKey) {

@@ -59,12 +59,23 @@ done
 /usr/bin/corvella-mkrec --output "$tmp/demo" -d 5 -q
 /usr/bin/corvella-inspect "$tmp/demo.icm" >"$tmp/demo.json" || fail "corvella-inspect on the demo recording"
 echo "corvella-inspect $tmp/demo.icm: $(head -c 160 "$tmp/demo.json")..."
-# What a desktop session sees through the caches the triggers refreshed.
-filetype="$(env -u XDG_DATA_DIRS XDG_CURRENT_DESKTOP=GNOME xdg-mime query filetype "$tmp/demo.icm")"
-[ "$filetype" = application/x-corvella-recording ] || fail "xdg-mime query filetype: '$filetype'"
+# What a desktop session sees through the caches the triggers refreshed, by both resolvers: GIO
+# (GNOME and the GTK file managers) and the generic one that xdg-open and xdg-mime fall back to
+# on desktops without GIO (sway, i3: XDG_CURRENT_DESKTOP unset). ICC colour profiles share the
+# .icm extension, so the recording must be told by its content, also under another name.
+filetype=application/x-corvella-recording
+cp "$tmp/demo.icm" "$tmp/renamed.dat"
+for f in demo.icm renamed.dat; do
+  gio="$(env -u XDG_DATA_DIRS gio info "$tmp/$f" | sed -n 's/^ *standard::content-type: //p')"
+  [ "$gio" = "$filetype" ] || fail "gio info $f: content type '$gio'"
+  generic="$(env -u XDG_DATA_DIRS -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION \
+    -u GNOME_DESKTOP_SESSION_ID -u MATE_DESKTOP_SESSION_ID xdg-mime query filetype "$tmp/$f")"
+  [ "$generic" = "$filetype" ] || fail "xdg-mime query filetype $f (no desktop): '$generic'"
+  echo "$f: gio info: $gio; xdg-mime query filetype (XDG_CURRENT_DESKTOP unset): $generic"
+done
 default="$(env -u XDG_DATA_DIRS XDG_CURRENT_DESKTOP=X-Generic xdg-mime query default "$filetype")"
 [ "$default" = corvella-player.desktop ] || fail "xdg-mime query default: '$default'"
-echo "xdg-mime: demo.icm is $filetype, opened by $default"
+echo "xdg-mime: $filetype is opened by $default"
 
 echo "== apt-get purge corvella-player"
 apt-get purge -y -q corvella-player | tail -n 2

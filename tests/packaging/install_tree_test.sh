@@ -112,6 +112,21 @@ for c in "${cases[@]}"; do
   done
 done
 
+# The generic resolver takes the first of the two equally weighted *.icm globs, and which one
+# comes first depends on the order of the package files a system holds. With the colour profile's
+# first, only a content magic it tries before the name (priority 80 and above) tells a recording
+# from a profile.
+profile_first="$tmp/profile-first"
+mkdir -p "$profile_first/mime/packages"
+cp /usr/share/mime/packages/freedesktop.org.xml "$profile_first/mime/packages/"
+cp "$data/mime/packages/corvella-player.xml" "$profile_first/mime/packages/zz-corvella-player.xml"
+XDG_DATA_DIRS="$profile_first" PKGSYSTEM_ENABLE_FSYNC=0 update-mime-database "$profile_first/mime"
+first_glob="$(grep -m1 ':\*\.icm$' "$profile_first/mime/globs2" | cut -d: -f2)"
+[ "$first_glob" = application/vnd.iccprofile ] || fail "the profile-first database lists '$first_glob' first for *.icm"
+got="$(env -i PATH="$PATH" HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/.local/share" \
+  XDG_DATA_DIRS="$profile_first" xdg-mime query filetype "$tmp/files/demo.icm")"
+[ "$got" = "$mime_type" ] || fail "no desktop, profile's glob first: xdg-mime query filetype demo.icm: '$got'"
+
 defaults=(
   "$mime_type corvella-player.desktop"
   "x-scheme-handler/corvella corvella-player-stream.desktop"

@@ -340,7 +340,9 @@ TEST_F(PlayerTest, StopWhileThePaintThreadWaitsForTheWindow) {
   Show(*view, FullRecord(Solid(320, 200, kGreen)));
   const QImage red = Solid(320, 200, kRed);
   for (int i = 0; i < 300; ++i) view->FramePut(FullRecord(red));  // many are dropped
-  const auto until = std::chrono::steady_clock::now() + 30s;
+  // Until the paint thread has taken a record. When it took one while the puts went on, they
+  // filled its slot again and the queue stays full: then it is waiting already.
+  const auto until = std::chrono::steady_clock::now() + 1s;
   while (view->QueueGap() >= 100 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(20ms);  // let it decode and wait for this thread
@@ -402,6 +404,74 @@ TEST_F(PlayerTest, AFullScreenIsShownAtItsSizeAlsoByANewView) {
   const QImage shown = ScreenArea(*view);
   EXPECT_TRUE(Near(shown.pixel(80, 120), kRed));
   EXPECT_TRUE(Near(shown.pixel(240, 120), kBlue));
+}
+
+// A seek rebuilds each view while its paint thread may hold a record of the time before it,
+// taken from the queue and being decoded or decoded and waiting for this thread to place it.
+// That record must never land on the rebuilt picture; records put after the rebuild still do.
+TEST_F(PlayerTest, ARecordInFlightWhenTheViewIsRebuiltIsDropped) {
+  auto view = MakeView(320, 200);
+  Show(*view, FullRecord(Solid(320, 200, kGreen)));
+  const QImage rebuilt = Solid(320, 200, kBlue);
+  for (int round = 0; round < 3; ++round) {
+    view->FramePut(FullRecord(Solid(320, 200, kRed)));
+    // This thread runs no events, so the paint thread can take the record but not place it.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (view->QueueGap() > 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(view->QueueGap(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 * round));  // taken, decoded, waiting
+    // The rebuild, as the window does it after a seek.
+    view->BeginUpdate();
+    view->FrameClear();
+    view->AssignFullScreen(&rebuilt);
+    view->EndUpdate();
+    QCoreApplication::postEvent(view.get(), new QEvent(QEvent::Type(kShowFrameMessage)));
+    Pump(150ms);
+    EXPECT_TRUE(Near(view->ComposedScreen().pixel(160, 100), kBlue)) << "round " << round;
+    EXPECT_TRUE(Near(ScreenArea(*view).pixel(160, 100), kBlue)) << "round " << round;
+  }
+  Show(*view, FullRecord(Solid(320, 200, kGreen)));
+  EXPECT_TRUE(Near(ScreenArea(*view).pixel(160, 100), kGreen));
+}
+
+// A screen shrunk to a sixth of its width (a thumbnail) must average what it covers: filtering
+// between neighbouring pixels turns fine detail (text, one-pixel lines) into noise or false
+// patterns. The shrunk copy follows every change of the picture and of the layout.
+TEST_F(PlayerTest, AShrunkScreenIsAveragedAndFollowsThePicture) {
+  QImage stripes(1920, 1080, QImage::Format_RGB32);
+  for (int y = 0; y < stripes.height(); ++y) {
+    auto *line = reinterpret_cast<QRgb *>(stripes.scanLine(y));
+    for (int x = 0; x < stripes.width(); ++x) line[x] = x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+  }
+  auto view = MakeView(300, 169);
+  Show(*view, FullRecord(stripes));
+  ASSERT_EQ(view->CanvasRect(), QRect(0, 0, 300, 168));
+  const auto evenGrey = [](const QImage &AShown, QRect AArea) {
+    int worst = 0;
+    for (int y = AArea.top(); y <= AArea.bottom(); y += 7)
+      for (int x = AArea.left(); x <= AArea.right(); ++x)
+        worst = std::max(worst, std::abs(qGray(AShown.pixel(x, y)) - 128));
+    return worst;
+  };
+  EXPECT_LE(evenGrey(ScreenArea(*view), QRect(0, 0, 300, 168)), 24);
+
+  // A tile over the left half: that half follows, the rest stays averaged.
+  auto tile = TScreenItem::MakeScreenItem("S", 0, 0, 960, 1080, 1920, 1080, 0, 0, "ann");
+  tile->Stream() = Jpeg(Solid(960, 1080, kRed));
+  Show(*view, std::move(tile));
+  QImage shown = ScreenArea(*view);
+  EXPECT_TRUE(Near(shown.pixel(75, 84), kRed));
+  EXPECT_LE(evenGrey(shown, QRect(155, 0, 145, 168)), 24);
+
+  // Another size: laid out again and shrunk for it.
+  view->resize(200, 113 + view->TitlePanel()->height());
+  view->DirectResize();
+  Pump(50ms);
+  ASSERT_EQ(view->CanvasRect(), QRect(0, 0, 200, 112));
+  shown = ScreenArea(*view);
+  EXPECT_TRUE(Near(shown.pixel(50, 56), kRed));
+  EXPECT_LE(evenGrey(shown, QRect(105, 0, 95, 112)), 24);
 }
 
 TEST_F(PlayerTest, ShowFrameMessageFromElsewhereShowsTheComposedScreen) {

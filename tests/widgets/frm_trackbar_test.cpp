@@ -252,6 +252,24 @@ TEST_F(TrackBarTest, WheelMovesByAHundredthOfTheMaximum) {
   EXPECT_EQ(FMoves, (std::vector<int32_t>{1}));
 }
 
+TEST_F(TrackBarTest, WheelNotchesGoToAnOwnerThatStepsItself) {
+  FBar->SetMaxValue(1000);
+  std::vector<int> notches;
+  FBar->SetOnWheelTrack([&](TFRM_TrackBar *ASender, int ANotches) {
+    EXPECT_EQ(ASender, FBar.get());
+    notches.push_back(ANotches);
+  });
+  Wheel(120);
+  Wheel(-360);
+  Wheel(40);  // parts of a notch add up
+  Wheel(80);
+  EXPECT_EQ(notches, (std::vector<int>{1, -3, 1}));
+  EXPECT_TRUE(FMoves.empty());
+  FBar->SetEnableAll(false);
+  Wheel(120);
+  EXPECT_EQ(notches.size(), 3u);
+}
+
 TEST_F(TrackBarTest, HintWindowStaysInsideTheDesktop) {
   TTrackHintWindow hint(nullptr);
   const QRect desktop = QGuiApplication::primaryScreen()->geometry();
