@@ -39,7 +39,7 @@ TExportDialog::TExportDialog(QWidget *AParent) : QDialog(AParent), FJob(new TExp
   C_File = new QLineEdit(this);
   C_File->setObjectName("C_File");
   C_File->setMinimumWidth(320);
-  C_File->setToolTip(tr("An .mp4 file plays everywhere; .webm and .mkv are also made"));
+  C_File->setToolTip(tr("The extension picks the kind of video: .mp4 (plays everywhere), .webm or .mkv"));
   C_Browse = new QPushButton(tr("Choose…"), this);
   C_Browse->setAutoDefault(false);
   connect(C_Browse, &QPushButton::clicked, this, [this] { C_BrowseClick(); });
