@@ -8,6 +8,14 @@
 
 TScreenPainter::TScreenPainter() = default;
 
+void TScreenPainter::Release() {
+  FScaled = QImage();
+  FPictureKey = 0;
+  FPictureFrom = FPictureSize = QSize();
+  FDirty.clear();
+  FOnCanvas = TOnCanvas();
+}
+
 void TScreenPainter::Invalidate(const QRect &AScreenRect) {
   if (AScreenRect.isEmpty()) return;
   FDirty.append(AScreenRect);

@@ -52,6 +52,9 @@ class TScreenPainter {
 
   TCVCursor &Cursor() { return FCursor; }
 
+  // Frees the scaled picture kept between paints (a view that stopped showing a screen).
+  void Release();
+
   // The composed screen changed inside AScreenRect (screen pixels) since the last paint: the
   // next paint scales and draws only the changed parts again. Either every change of the
   // picture is reported or none (a change not reported makes the whole picture be drawn again,
