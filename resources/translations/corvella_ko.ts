@@ -210,6 +210,14 @@
         <source>Open a recording to export it</source>
         <translation>내보낼 녹화를 먼저 여세요</translation>
     </message>
+    <message>
+        <source>No sound output: playing without sound. Sound off (M)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A stream cannot be exported from the player yet</source>
+        <translation>스트림은 아직 플레이어에서 내보낼 수 없습니다</translation>
+    </message>
 </context>
 <context>
     <name>TFR_Player</name>
