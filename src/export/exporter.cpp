@@ -111,6 +111,11 @@ TExportStatus TExporter::Run(TExportSource &ASource) {
   const auto recordingLength = [&]() -> qint64 {
     qint64 length = reader.PlayLength();
     if (voice.Truncated()) length = std::max(length, lastTick());
+    // An index cut short (no end mark) says nothing of how long the meeting went on: the sound
+    // after its last record is kept.
+    if (FHasSound && ASource.Complete() && !reader.IsReadFrameDone())
+      length = std::max(length, qint64(reader.VoiceStartTime()) +
+                                    voice.SampleCount() * 1000 / std::max(1, voice.Rate()));
     return length;
   };
   if (ASource.Complete() && !reader.IsReadFrameDone())
