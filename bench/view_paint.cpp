@@ -1,7 +1,8 @@
 // A view's paint: a 1920 x 1080 composed screen fitted into a 960 x 540 screen area (a main
 // view) and into a 300 x 168 one (a thumbnail) with the remote cursor on top, drawn through the
 // paint box's own paint event, against the same work done bare in the same run:
-// - a new picture each paint: the view shrinks it by area averaging and paints the result,
+// - a new picture each paint: the view shrinks it (by area averaging below about half its size,
+//   by bilinear filtering above) and paints the result,
 //   against a bare QImage::scaled(..., Qt::SmoothTransformation) and drawImage;
 // - the same picture painted again (an expose, a cursor move): the view paints what it shrank
 //   before, against a bare smooth QPainter::drawImage (what a view without that copy would do).
@@ -52,6 +53,9 @@ QImage Desktop() {
 struct TSetup {
   std::unique_ptr<TFR_Player> View;
   QImage Screen;
+  // The same desktop as a picture of its own: handing the two over in turn makes every paint
+  // one of a new picture (a view may keep what it scaled for a picture it has seen).
+  QImage OtherScreen;
 
   explicit TSetup(QSize AArea) {
     View = std::make_unique<TFR_Player>(nullptr, "anna");
@@ -71,6 +75,7 @@ struct TSetup {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QCoreApplication::processEvents();
     Screen = View->ComposedScreen();
+    OtherScreen = Screen.copy();
   }
 };
 
@@ -99,10 +104,14 @@ void BM_ViewPaint(benchmark::State &AState, size_t AArea, bool ANewPicture) {
   QImage target = Target(kAreas[area]);
   QWidget *canvas = setup.View->ScreenCanvas();
   const quint64 paints = setup.View->PaintCount();
+  bool other = false;
   for (auto _ : AState) {
     // As a seek hands it over: the picture is shared, not copied, so only the view's own work
     // is measured.
-    if (ANewPicture) setup.View->AssignFullScreen(&setup.Screen);
+    if (ANewPicture) {
+      setup.View->AssignFullScreen(other ? &setup.OtherScreen : &setup.Screen);
+      other = !other;
+    }
     canvas->render(&target, QPoint(), QRegion(), QWidget::RenderFlags());
   }
   if (setup.View->PaintCount() - paints != quint64(AState.iterations()))

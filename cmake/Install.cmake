@@ -11,7 +11,8 @@ set(CORVELLA_PROGRAMS
   corvella-inspect "show what the player reads from a Corvella recording"
   corvella-mkrec "write a synthetic Corvella meeting recording"
   corvella-serve "serve Corvella recordings to the player over WebSocket, as a recording server does"
-  corvella-fetch "download a recording from a Corvella recording server")
+  corvella-fetch "download a recording from a Corvella recording server"
+  corvella-export "export a Corvella recording to a video file")
 
 # Everything `cmake --install` takes from the build tree; building this target alone is enough to
 # install or package (scripts/package), without the tests and benchmarks.

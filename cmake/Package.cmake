@@ -16,7 +16,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "also play a meeting while it streams in from a recording server."
   ""
   "Recordings (*.icm) open from the file manager. The tools corvella-inspect and"
-  "corvella-mkrec show what a recording holds and write test recordings.")
+  "corvella-mkrec show what a recording holds and write test recordings;"
+  "corvella-export turns a recording into a video file (MP4, WebM, Matroska).")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 

@@ -2,6 +2,137 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ko_KR">
 <context>
+    <name>TExportDialog</name>
+    <message>
+        <source>Export to video</source>
+        <translation>동영상으로 내보내기</translation>
+    </message>
+    <message>
+        <source>The extension picks the kind of video: .mp4 (plays everywhere), .webm or .mkv</source>
+        <translation>확장자가 동영상 종류를 정합니다: .mp4(어디서나 재생), .webm 또는 .mkv</translation>
+    </message>
+    <message>
+        <source>Choose…</source>
+        <translation>선택…</translation>
+    </message>
+    <message>
+        <source>File:</source>
+        <translation>파일:</translation>
+    </message>
+    <message>
+        <source>Every participant, tiled</source>
+        <translation>모든 참가자, 바둑판 배열</translation>
+    </message>
+    <message>
+        <source>The main participant only</source>
+        <translation>주 참가자만</translation>
+    </message>
+    <message>
+        <source>Screens:</source>
+        <translation>화면:</translation>
+    </message>
+    <message>
+        <source>Width x height in pixels; screens keep their shape</source>
+        <translation>너비 x 높이(픽셀); 화면 비율은 유지됩니다</translation>
+    </message>
+    <message>
+        <source>Size:</source>
+        <translation>크기:</translation>
+    </message>
+    <message>
+        <source>h:mm:ss or seconds; empty: the start or the end</source>
+        <translation>h:mm:ss 또는 초; 비우면 처음 또는 끝</translation>
+    </message>
+    <message>
+        <source>to</source>
+        <translation>~</translation>
+    </message>
+    <message>
+        <source>Part:</source>
+        <translation>구간:</translation>
+    </message>
+    <message>
+        <source>Export</source>
+        <translation>내보내기</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>닫기</translation>
+    </message>
+    <message>
+        <source>the end</source>
+        <translation>끝</translation>
+    </message>
+    <message>
+        <source>MP4 video (*.mp4)</source>
+        <translation>MP4 동영상 (*.mp4)</translation>
+    </message>
+    <message>
+        <source>WebM video (*.webm)</source>
+        <translation>WebM 동영상 (*.webm)</translation>
+    </message>
+    <message>
+        <source>Matroska video (*.mkv)</source>
+        <translation>Matroska 동영상 (*.mkv)</translation>
+    </message>
+    <message>
+        <source>No recording is open.</source>
+        <translation>열린 녹화가 없습니다.</translation>
+    </message>
+    <message>
+        <source>Size: give width x height in even pixels, e.g. 1280x720.</source>
+        <translation>크기: 너비 x 높이를 짝수 픽셀로 입력하세요(예: 1280x720).</translation>
+    </message>
+    <message>
+        <source>Part: give times as h:mm:ss or seconds.</source>
+        <translation>구간: 시간을 h:mm:ss 또는 초로 입력하세요.</translation>
+    </message>
+    <message>
+        <source>Cannot export: %1</source>
+        <translation>내보낼 수 없습니다: %1</translation>
+    </message>
+    <message>
+        <source>%1 exists already. Replace it?</source>
+        <translation>%1 파일이 이미 있습니다. 바꾸시겠습니까?</translation>
+    </message>
+    <message>
+        <source>Exporting…</source>
+        <translation>내보내는 중…</translation>
+    </message>
+    <message>
+        <source>Cancelling…</source>
+        <translation>취소하는 중…</translation>
+    </message>
+    <message>
+        <source>%1 % — %2 of %3</source>
+        <translation>%1 % — %3 중 %2</translation>
+    </message>
+    <message>
+        <source> — %1x real time</source>
+        <translation> — 실시간의 %1배</translation>
+    </message>
+    <message>
+        <source> — %1 left</source>
+        <translation> — %1 남음</translation>
+    </message>
+    <message>
+        <source>Exported %1 to %2.</source>
+        <translation>%1 길이를 %2(으)로 내보냈습니다.</translation>
+    </message>
+    <message>
+        <source>Exported %1 to %2, as far as the recording could be read: %3</source>
+        <translation>%1 길이를 %2(으)로 녹화를 읽을 수 있는 데까지 내보냈습니다: %3</translation>
+    </message>
+    <message>
+        <source>Cancelled; no file was written.</source>
+        <translation>취소했습니다. 파일을 만들지 않았습니다.</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>취소</translation>
+    </message>
+</context>
+<context>
     <name>TFM_PlayMain</name>
     <message>
         <source>Play a stream…</source>
@@ -82,6 +213,22 @@
     <message>
         <source>No sound output: playing without sound. Sound off (M)</source>
         <translation>사운드 출력 없음: 소리 없이 재생합니다. 소리 끄기 (M)</translation>
+    </message>
+    <message>
+        <source>Export to video…</source>
+        <translation>동영상으로 내보내기…</translation>
+    </message>
+    <message>
+        <source>Menu</source>
+        <translation>메뉴</translation>
+    </message>
+    <message>
+        <source>Open a recording to export it</source>
+        <translation>내보낼 녹화를 먼저 여세요</translation>
+    </message>
+    <message>
+        <source>A stream cannot be exported from the player yet</source>
+        <translation>스트림은 아직 플레이어에서 내보낼 수 없습니다</translation>
     </message>
 </context>
 <context>

@@ -131,6 +131,7 @@ TFM_PlayMain::TFM_PlayMain(QWidget *AParent)
 
   CreateControls();
   CreateActions();
+  CreateExportControls();
 
   C_Track->SetOnMoveTrack(
       [this](TFRM_TrackBar *ASender, int32_t AValue) { C_TrackMoveTrack(ASender, AValue); });

@@ -34,6 +34,7 @@
 
 class QAction;
 class QActionGroup;
+class TExportDialog;
 class QFileDialog;
 class QFrame;
 class QLabel;
@@ -170,6 +171,11 @@ class TFM_PlayMain : public QWidget {
   TStreamClient2 *StreamVoice() const { return FStreamVoice.get(); }
   // The view of a participant, created when missing; none for an empty nick.
   TFR_Player *PlayerOfNick(const QString &ANick);
+  // Export to video (the title bar's menu, Ctrl+E): shows the export dialog for the open
+  // recording; the dialog, once made, stays (none before).
+  void C_ExportClick();
+  TExportDialog *ExportDialog() const;
+  QToolButton *MenuButton() const { return C_Menu; }
 
  protected:
   bool event(QEvent *AEvent) override;
@@ -183,6 +189,7 @@ class TFM_PlayMain : public QWidget {
   // ---- building the window ----
   void CreateControls();
   void CreateActions();
+  void CreateExportControls();
   QToolButton *IconButton(QWidget *AParent, const QString &AIcon, const QSize &ASize,
                           const QString &ATip);
 
@@ -335,6 +342,9 @@ class TFM_PlayMain : public QWidget {
   TElidedLabel *C_Title = nullptr;
   QLabel *C_StreamState = nullptr;
   QToolButton *C_Close = nullptr;
+  QToolButton *C_Menu = nullptr;
+  QAction *C_ExportAction = nullptr;
+  TExportDialog *C_ExportDialog = nullptr;
   QWidget *C_PlayMain = nullptr;
   QSplitter *Splitter1 = nullptr;
   QScrollArea *C_ThumbView = nullptr;

@@ -1,6 +1,7 @@
 #include "render/fr_player.h"
 
 #include "common/cv_log.h"
+#include "render/view_layout.h"
 #include "widgets/elided_label.h"
 
 #include <QAbstractButton>
@@ -32,9 +33,6 @@ const QColor kScreenBoxColor(13, 69, 125);
 const QColor kGripColor(58, 55, 77);
 const QColor kHoverColor(0, 188, 242);
 const QColor kPressedColor(116, 162, 176);
-
-// A screen that fits to within this is drawn one to one rather than resampled.
-double SnapRatio(double ARatio) { return ARatio >= 0.99999 && ARatio <= 1.0001 ? 1.0 : ARatio; }
 
 QEvent::Type ApplyScreenEventType() {
   static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
@@ -123,7 +121,7 @@ TFR_Player::TFR_Player(QWidget *AOwner, const QString &ANick)
     : QFrame(AOwner),
       FFrame(std::make_unique<TScreenFrame>()),
       FQueue(std::make_unique<TThreadQueue<TFrameItem>>(kQueueSize, false)),
-      FCursor(std::make_unique<TCVCursor>()),
+      FPainter(std::make_unique<TScreenPainter>()),
       FNickName(ANick) {
   FQueue->SetName(QStringLiteral("FramePlayerQueue"));
   resize(198, 142);
@@ -225,7 +223,7 @@ void TFR_Player::Stop() {
     SetScreenClear(true);
     SetScreenSize(0, 0);
     ResizeCanvas(C_ScreenBox->width(), C_ScreenBox->height());
-    FShrunk = QImage();
+    FPainter->Release();
     FActive = false;
     WriteLog(QStringLiteral("[VIEW] StopViewer 2"), 3);
   } catch (const std::exception &e) {
@@ -247,7 +245,6 @@ void TFR_Player::FramePut(std::unique_ptr<TFrameItem> AFrame) {
 void TFR_Player::AssignFullScreen(const QImage *AFull) {
   if (!AFull) return;
   FFrame->SetScreen(*AFull);
-  ++FScreenVersion;
 }
 
 void TFR_Player::FrameClear() {
@@ -438,10 +435,7 @@ void TFR_Player::HandleViewEvent(TViewEvent &AEvent, std::unique_lock<std::mutex
 void TFR_Player::ApplyScreen(const TScreenItem *AItem, std::unique_ptr<QImage> AImage) {
   const bool applied = FFrame->AssignScreen(AItem, std::move(AImage));
   FShownMobile.store(FFrame->IsMobile(), std::memory_order_relaxed);
-  if (applied) {
-    ++FScreenVersion;
-    FAppliedCount.fetch_add(1, std::memory_order_relaxed);
-  }
+  if (applied) FAppliedCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 void TFR_Player::WMShowFrame() {
@@ -465,57 +459,25 @@ void TFR_Player::PaintScreen(QPainter &APainter, const QRect &AClip) {
     return;
   }
   try {
-    const QImage &screen = FFrame->Screen();
+    // The paint box is the laid-out screen: one to one at its top-left, or the whole box at
+    // the layout's ratios. The screen is drawn, scaled and with its cursor, the way an exported
+    // video draws it.
     QRect drawn;
-    if (FScaleMode != smActual && (FXRatio != 1.0 || FYRatio != 1.0)) {
-      if (!screen.isNull() && FScreenWidth > 0 && FScreenHeight > 0 && FCanvasWidht > 0 &&
-          FCanvasHeight > 0) {
-        drawn = QRect(0, 0, FCanvasWidht, FCanvasHeight);
-        if (FCanvasWidht <= FScreenWidth && FCanvasHeight <= FScreenHeight) {
-          APainter.drawImage(QPoint(0, 0), ShrunkScreen());
-        } else {
-          // Enlarged, filtering cannot alias: the painter interpolates on the fly.
-          APainter.save();
-          APainter.setRenderHint(QPainter::SmoothPixmapTransform);
-          APainter.drawImage(drawn, screen, QRect(0, 0, FScreenWidth, FScreenHeight));
-          APainter.restore();
-        }
-      }
-    } else {
-      drawn = QRect(0, 0, FFrame->ScreenWidth(), FFrame->ScreenHeight()) & screen.rect();
-      if (!drawn.isEmpty()) APainter.drawImage(QPoint(0, 0), screen, drawn);
+    if (!FFrame->Screen().isNull() && FFrame->ScreenWidth() > 0 && FFrame->ScreenHeight() > 0) {
+      const bool oneToOne = FScaleMode == smActual || (FXRatio == 1.0 && FYRatio == 1.0);
+      drawn = oneToOne ? QRect(0, 0, FFrame->ScreenWidth(), FFrame->ScreenHeight()) &
+                             QRect(QPoint(0, 0), FFrame->Screen().size())
+                       : QRect(0, 0, FCanvasWidht, FCanvasHeight);
+      if (!drawn.isEmpty())
+        FPainter->Paint(APainter, drawn, *FFrame, oneToOne ? 1.0 : FXRatio,
+                        oneToOne ? 1.0 : FYRatio);
     }
     // The paint box is opaque: whatever the picture leaves uncovered is black.
     for (const QRect &rest : QRegion(AClip).subtracted(drawn)) APainter.fillRect(rest, Qt::black);
     if (!drawn.isEmpty()) FPaintCount.fetch_add(1, std::memory_order_relaxed);
-    if (FFrame->ReadScreen()) {
-      const int cursor = FFrame->MouseCursor();
-      if (cursor >= 0)
-        FCursor->DrawCursor(APainter, FFrame->MouseLeft(), FFrame->MouseTop(), cursor, FXRatio,
-                            FYRatio);
-    }
   } catch (...) {
     // The paint box keeps whatever it showed.
   }
-}
-
-// A shrunk screen is averaged over each target pixel's whole area: filtering between neighbours
-// (what the painter does) skips most source pixels once the picture is less than half its size,
-// and a 1920-pixel screen's text in a 300-pixel thumbnail turns to noise. Averaging costs more
-// than a paint, so it is done once per new picture or size and every paint in between reuses it.
-const QImage &TFR_Player::ShrunkScreen() {
-  const QSize size(FCanvasWidht, FCanvasHeight);
-  const QRect source(0, 0, FScreenWidth, FScreenHeight);
-  if (FShrunkVersion != FScreenVersion || FShrunk.size() != size || FShrunkSource != source) {
-    const QImage &screen = FFrame->Screen();
-    // Laid out for an earlier size than the picture now has (a new picture not shown yet): the
-    // laid-out part, as the painter would take it.
-    const QImage part = screen.rect() == source ? screen : screen.copy(source);
-    FShrunk = part.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    FShrunkVersion = FScreenVersion;
-    FShrunkSource = source;
-  }
-  return FShrunk;
 }
 
 void TFR_Player::SetScreenClear(bool AValue) {
@@ -524,32 +486,13 @@ void TFR_Player::SetScreenClear(bool AValue) {
 }
 
 void TFR_Player::CalcFitRatio() {
-  const int areaWidth = FCanvasWidht, areaHeight = FCanvasHeight;
-  int w = areaWidth, h = areaHeight;
-  if (FScreenWidth > 0 && FScreenHeight > 0) {
-    const double r = double(FScreenWidth) / double(FScreenHeight);
-    if (FScreenWidth > FScreenHeight) {
-      w = areaWidth;
-      h = int(std::trunc(areaWidth / r));
-      if (h > areaHeight) {
-        h = areaHeight;
-        w = int(std::trunc(areaHeight * r));
-      }
-    } else {
-      h = areaHeight;
-      w = int(std::trunc(areaHeight * r));
-      if (w > areaWidth) {
-        w = areaWidth;
-        h = int(std::trunc(areaWidth / r));
-      }
-    }
-  }
-  const double ratio = FScreenWidth > 0 ? SnapRatio(double(w) / double(FScreenWidth)) : 1.0;
-  FXRatio = FYRatio = ratio;
-  FOffsetX = (areaWidth - w) / 2;
-  FOffsetY = (areaHeight - h) / 2;
-  FCanvasWidht = w;
-  FCanvasHeight = h;
+  const TScreenFit fit =
+      FitScreen(QSize(FScreenWidth, FScreenHeight), QSize(FCanvasWidht, FCanvasHeight));
+  FXRatio = FYRatio = fit.Ratio;
+  FOffsetX = fit.Rect.x();
+  FOffsetY = fit.Rect.y();
+  FCanvasWidht = fit.Rect.width();
+  FCanvasHeight = fit.Rect.height();
 }
 
 void TFR_Player::CalcStretchRatio() {

@@ -16,7 +16,7 @@
 
 #include "recording/frame_items.h"
 #include "recording/screen_frame.h"
-#include "render/cv_cursor.h"
+#include "render/screen_painter.h"
 #include "threading/run_thread.h"
 #include "threading/thread_queue.h"
 
@@ -149,9 +149,6 @@ class TFR_Player : public QFrame {
   void HandleViewEvent(TViewEvent &AEvent, std::unique_lock<std::mutex> &ALock);
   void ApplyScreen(const TScreenItem *AItem, std::unique_ptr<QImage> AImage);
   void WMShowFrame();
-  // The laid-out screen shrunk to the paint box by area averaging, made again only when the
-  // picture or the layout changed since the last paint.
-  const QImage &ShrunkScreen();
   void SetScreenClear(bool AValue);
   void ResizeCanvas(int AWidth, int AHeight);
   void SetScreenSize(int AWidth, int AHeight);
@@ -176,7 +173,9 @@ class TFR_Player : public QFrame {
 
   std::unique_ptr<TScreenFrame> FFrame;
   std::unique_ptr<TThreadQueue<TFrameItem>> FQueue;
-  std::unique_ptr<TCVCursor> FCursor;
+  // Draws the composed screen with its cursor (window thread), keeping the scaled picture
+  // between paints.
+  std::unique_ptr<TScreenPainter> FPainter;
   std::unique_ptr<TRunThread> FRunScreen;
   // The running paint thread's hand-over to this thread; a new one with every Start, so
   // requests of an earlier run that are still queued find theirs stopped. Every hand-over of the
@@ -200,12 +199,6 @@ class TFR_Player : public QFrame {
   bool FRecvStart = false;
   bool FIsFirst = true;
   bool FIsUpdate = false;
-  // Counts the changes of the composed picture (window thread), so the shrunk copy painted
-  // knows when it is stale; the copy, the picture change it was made from and its source part.
-  quint64 FScreenVersion = 0;
-  QImage FShrunk;
-  quint64 FShrunkVersion = 0;
-  QRect FShrunkSource;
   // The mobile flag of the last screen applied, for the paint thread's backlog limit.
   std::atomic<bool> FShownMobile{false};
   // The queue's sequence number of the last record a FrameClear covered, and how many

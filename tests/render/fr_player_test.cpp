@@ -1,4 +1,5 @@
 #include "render/fr_player.h"
+#include "render/screen_painter.h"
 
 #include "view_test_support.h"
 
@@ -472,6 +473,57 @@ TEST_F(PlayerTest, AShrunkScreenIsAveragedAndFollowsThePicture) {
   shown = ScreenArea(*view);
   EXPECT_TRUE(Near(shown.pixel(50, 56), kRed));
   EXPECT_LE(evenGrey(shown, QRect(105, 0, 95, 112)), 24);
+}
+
+// A view and an exported video draw a screen through the same code: the view's picture is the
+// one the shared painter makes of the same screen and cursor, shrunk (both ways), copied or
+// enlarged.
+TEST_F(PlayerTest, TheViewDrawsWhatTheSharedPainterDraws) {
+  QImage detail(1920, 1080, QImage::Format_RGB32);
+  for (int y = 0; y < detail.height(); ++y) {
+    auto *line = reinterpret_cast<QRgb *>(detail.scanLine(y));
+    for (int x = 0; x < detail.width(); ++x)
+      line[x] = (x / 3 + y / 5) % 2 ? qRgb(250, 240, 20) : qRgb(20, 30, (x * 7) % 256);
+  }
+  const struct {
+    QSize Screen, Area;
+  } cases[] = {
+      {{1920, 1080}, {960, 600}},  // about half: filtered
+      {{1920, 1080}, {300, 169}},  // far smaller: averaged
+      {{960, 600}, {960, 600}},    // one to one
+      {{640, 360}, {960, 600}},    // enlarged
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(QString("%1x%2 in %3x%4")
+                     .arg(c.Screen.width()).arg(c.Screen.height())
+                     .arg(c.Area.width()).arg(c.Area.height()).toStdString());
+    const QImage screen = detail.copy(QRect(QPoint(), c.Screen));
+    auto view = MakeView(c.Area.width(), c.Area.height());
+    Show(*view, FullRecord(screen));
+    Show(*view, CursorRecord(c.Screen.width() / 3, c.Screen.height() / 2, 0));
+    const QImage shown = ScreenArea(*view);
+
+    // The view's own picture: the record carried the screen as a JPEG.
+    TScreenFrame frame;
+    frame.SetScreen(view->ComposedScreen());
+    frame.AssignControl(CursorRecord(c.Screen.width() / 3, c.Screen.height() / 2, 0).get());
+    QImage expected(c.Area, QImage::Format_RGB32);
+    {
+      QPainter p(&expected);
+      TScreenPainter painter;
+      painter.PaintFitted(p, QRect(QPoint(), c.Area), frame);
+    }
+    const QRect canvas = view->CanvasRect();
+    ASSERT_FALSE(canvas.isEmpty());
+    int worst = 0;
+    for (int y = canvas.top(); y <= canvas.bottom(); ++y)
+      for (int x = canvas.left(); x <= canvas.right(); ++x) {
+        const QRgb a = shown.pixel(x, y), b = expected.pixel(x, y);
+        worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                          std::abs(qBlue(a) - qBlue(b))});
+      }
+    EXPECT_LE(worst, 1);
+  }
 }
 
 TEST_F(PlayerTest, ShowFrameMessageFromElsewhereShowsTheComposedScreen) {

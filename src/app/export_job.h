@@ -1,0 +1,83 @@
+#pragma once
+// TExportJob: one export run on a worker thread of its own, for the window. The window stays
+// responsive (and goes on playing) while the recording is composed and encoded; the job hands
+// what it learns back to the window thread as plain values, so the window's objects are never
+// touched by the worker.
+//
+// Progress arrives at most once per event-loop turn however fast the pictures are written (the
+// latest figures replace those not yet shown), warnings one by one, and OnFinished once, last.
+// Destroying a running job cancels it and waits for its thread: the half-written file is removed
+// before the destructor returns.
+//
+// Threads: every member runs on the thread that owns the job (the window thread); the events are
+// raised there from its event loop.
+
+#include "export/exporter.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+class TExportJob : public QObject {
+  Q_OBJECT
+
+ public:
+  using TProgressEvent = std::function<void(TExportJob *ASender, const TExportProgress &AProgress)>;
+  using TWarningEvent = std::function<void(TExportJob *ASender, const QString &AWarning)>;
+  using TFinishedEvent = std::function<void(TExportJob *ASender, TExportStatus AStatus)>;
+
+  // The worker's scheduling priority (a nice level; the encoder's threads take it too).
+  static constexpr int kNiceLevel = 10;
+
+  explicit TExportJob(QObject *AParent = nullptr);
+  ~TExportJob() override;
+
+  // Starts exporting ARecording (any of its three files) with AOptions; false while an export
+  // still runs.
+  bool Start(const QString &ARecording, const TExportOptions &AOptions);
+  // Asks the running export to stop; OnFinished then reports esCancelled.
+  void Cancel();
+  bool Running() const { return FThread.joinable(); }
+
+  // The last finished export's results (valid from OnFinished on).
+  TExportStatus Status() const { return FStatus; }
+  const QString &Error() const { return FError; }
+  const QStringList &Warnings() const { return FWarnings; }
+  const TExportOptions &Options() const { return FOptions; }
+  qint64 DurationMs() const { return FDurationMs; }
+
+  void SetOnProgress(TProgressEvent AEvent) { FOnProgress = std::move(AEvent); }
+  void SetOnWarning(TWarningEvent AEvent) { FOnWarning = std::move(AEvent); }
+  void SetOnFinished(TFinishedEvent AEvent) { FOnFinished = std::move(AEvent); }
+
+ private:
+  // ---- worker thread ----
+  void Work(QString ARecording);
+  // ---- owner's thread ----
+  void DeliverProgress();
+  void Finish();
+
+  std::unique_ptr<TExporter> FExporter;
+  std::thread FThread;
+  TExportOptions FOptions;
+  // The newest figures not yet delivered, and whether a delivery is already on its way.
+  std::mutex FProgressLock;
+  std::optional<TExportProgress> FProgress;
+  std::atomic<bool> FProgressPosted{false};
+  // Written by the worker, read once it has been joined.
+  TExportStatus FRunStatus = esDone;
+  TExportStatus FStatus = esDone;
+  QString FError;
+  QStringList FWarnings;
+  qint64 FDurationMs = 0;
+  TProgressEvent FOnProgress;
+  TWarningEvent FOnWarning;
+  TFinishedEvent FOnFinished;
+};

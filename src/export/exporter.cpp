@@ -1,0 +1,236 @@
+#include "export/exporter.h"
+
+#include "common/cv_log.h"
+#include "export/frame_composer.h"
+#include "export/media_writer.h"
+#include "export/voice_source.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The file-creation mask, read without changing it (umask() can only be read by setting it,
+// which would race with other threads creating files).
+mode_t CurrentUmask() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (status.open(QIODevice::ReadOnly)) {
+    for (const QByteArray &line : status.readAll().split('\n')) {
+      if (!line.startsWith("Umask:")) continue;
+      bool ok = false;
+      const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+      if (ok) return mode_t(mask & 0777);
+    }
+  }
+  return 022;
+}
+
+// The sample of the voice at the start of video frame AFrame: the frame's play time less the
+// voice track's start, at the voice's rate, rounded down. Exact integer arithmetic, so sound and
+// pictures never drift apart however long the video.
+qint64 VoiceSampleAt(qint64 AFromMs, qint64 AVoiceStartMs, int AFps, qint64 AFrame, int ARate) {
+  const __int128 numerator =
+      (__int128(AFromMs - AVoiceStartMs) * AFps + __int128(AFrame) * 1000) * ARate;
+  const __int128 denominator = __int128(1000) * AFps;
+  __int128 q = numerator / denominator;
+  if (numerator % denominator != 0 && numerator < 0) --q;  // toward minus infinity
+  return qint64(q);
+}
+
+}  // namespace
+
+TExporter::TExporter(const TExportOptions &AOptions) : FOptions(AOptions) {}
+
+TExporter::~TExporter() = default;
+
+TExportStatus TExporter::Fail(TExportStatus AStatus, const QString &AError) {
+  FError = AError;
+  return AStatus;
+}
+
+void TExporter::Warn(const QString &AWarning) {
+  FWarnings << AWarning;
+  WriteLogFmt("[EXPORT] %s", {AWarning}, 0);
+  if (FOnWarning) FOnWarning(this, AWarning);
+}
+
+TExportStatus TExporter::Run(const QString &ARecording) {
+  TLocalExportSource source(ARecording);
+  return Run(source);
+}
+
+TExportStatus TExporter::Run(TExportSource &ASource) {
+  FError.clear();
+  FWarnings.clear();
+  FFrames = FDurationMs = 0;
+  FHasSound = false;
+
+  if (const QString problem = CheckOptions(FOptions); !problem.isEmpty())
+    return Fail(esBadOptions, problem);
+  const TExportContainer container = *ContainerOfFile(FOptions.OutFile);
+
+  // The output's folder must take the file before any work is done.
+  const QFileInfo out(FOptions.OutFile);
+  const QString folder = out.absolutePath();
+  if (!QFileInfo(folder).isDir())
+    return Fail(esBadOptions, QStringLiteral("%1: no such folder").arg(folder));
+  if (out.isDir())
+    return Fail(esBadOptions, QStringLiteral("%1: is a folder").arg(FOptions.OutFile));
+  // Hidden, next to the output (a rename within one file system is atomic), and made with a
+  // name nobody can guess or have created first.
+  QTemporaryFile temp(QDir(folder).filePath(QStringLiteral(".%1.XXXXXX.part").arg(out.fileName())));
+  if (!temp.open())
+    return Fail(esBadOptions,
+                QStringLiteral("%1: cannot write there (%2)").arg(folder, temp.errorString()));
+
+  QString openError;
+  if (!ASource.Open(openError)) return Fail(esFailed, openError);
+  TCVReader &reader = ASource.Reader();
+
+  TVoiceSource voice;
+  const bool voiceOpen = voice.Open(reader.VoiceFile());
+  if (!voice.Problem().isEmpty()) Warn(voice.Problem());
+  FHasSound = voiceOpen && voice.SampleCount() > 0;
+
+  const auto lastTick = [&reader]() -> qint64 {
+    return reader.FrameList().empty() ? 0 : qint64(reader.FrameList().back()->Tick());
+  };
+  // As long as the player plays it; a voice cut short does not cut the pictures after it.
+  const auto recordingLength = [&]() -> qint64 {
+    qint64 length = reader.PlayLength();
+    if (voice.Truncated()) length = std::max(length, lastTick());
+    // An index cut short (no end mark) says nothing of how long the meeting went on: the sound
+    // after its last record is kept.
+    if (FHasSound && ASource.Complete() && !reader.IsReadFrameDone())
+      length = std::max(length, qint64(reader.VoiceStartTime()) +
+                                    voice.SampleCount() * 1000 / std::max(1, voice.Rate()));
+    return length;
+  };
+  if (ASource.Complete() && !reader.IsReadFrameDone())
+    Warn(QStringLiteral("%1: the index ends early (no end mark); the screens stay as they are "
+                        "after its last record at %2")
+             .arg(reader.IndexFile(), PlayTimeText(lastTick())));
+
+  const qint64 from = FOptions.FromMs;
+  qint64 length = recordingLength();
+  // A recording that is all one moment (a single image, no sound) still makes one picture.
+  if (ASource.Complete() && from > 0 && from >= length)
+    return Fail(esBadOptions, QStringLiteral("the part starts at %1, but the recording ends at %2")
+                                  .arg(PlayTimeText(from), PlayTimeText(length)));
+  const auto partEnd = [&](qint64 ALength) {
+    return FOptions.ToMs >= 0 ? std::min(FOptions.ToMs, ALength) : ALength;
+  };
+  const int fps = FOptions.Fps;
+  // Enough pictures to cover the part (the video is at most one picture longer), and one at
+  // least.
+  const auto framesOf = [&](qint64 AEnd) {
+    return std::max<qint64>(1, (std::max<qint64>(AEnd - from, 0) * fps + 999) / 1000);
+  };
+
+  TMediaFormat format;
+  format.Container = container;
+  format.Width = FOptions.Size.width();
+  format.Height = FOptions.Size.height();
+  format.Fps = fps;
+  format.Crf = FOptions.Crf;
+  format.Preset = FOptions.Preset;
+  if (FHasSound) {
+    format.InRate = voice.Rate();
+    format.InChannels = voice.Channels();
+    format.InFormat = voice.Format();
+  }
+  TMediaWriter writer;
+  if (!writer.Open(temp.fileName(), format)) return Fail(esFailed, writer.Error());
+
+  TFrameComposer composer(reader, FOptions.Layout, FOptions.Size);
+  composer.Start(quint32(from));
+  const qint64 voiceStart = reader.VoiceStartTime();
+  QByteArray sound;
+  QElapsedTimer clock;
+  clock.start();
+  int reportedDamage = 0;
+  qsizetype damageWarning = -1;
+  qint64 frames = framesOf(partEnd(length));
+  for (qint64 k = 0; k < frames; ++k) {
+    if (Cancelled()) {
+      writer.Abort();
+      return Fail(esCancelled, QStringLiteral("cancelled"));
+    }
+    const qint64 playTime = from + k * 1000 / fps;
+    if (!ASource.Complete()) {
+      if (!ASource.WaitFor(quint32(playTime), FCancel)) {
+        if (Cancelled()) continue;  // reported at the top of the loop
+        break;                      // the recording ended before this picture
+      }
+      length = recordingLength();
+      frames = framesOf(partEnd(length));
+      if (k >= frames) break;
+    }
+    composer.AdvanceTo(quint32(playTime));
+    if (!writer.WriteVideo(composer.Compose())) return Fail(esFailed, writer.Error());
+    if (FHasSound) {
+      const qint64 first = VoiceSampleAt(from, voiceStart, fps, k, voice.Rate());
+      const qint64 next = VoiceSampleAt(from, voiceStart, fps, k + 1, voice.Rate());
+      voice.Read(first, int(next - first), sound);
+      if (!writer.WriteAudio(sound.constData(), int(next - first)))
+        return Fail(esFailed, writer.Error());
+    }
+    const int damage = composer.UnreadImages() + composer.BadImages();
+    if (damage > 0 && reportedDamage == 0) {
+      damageWarning = FWarnings.size();
+      Warn(QStringLiteral("%1: images from %2 on cannot be read; the screens show what was "
+                          "read before them")
+               .arg(reader.ScreenFile(), PlayTimeText(composer.FirstDamageTime())));
+    }
+    reportedDamage = damage;
+    if (FOnProgress) {
+      TExportProgress progress;
+      progress.DoneMs = (k + 1) * 1000 / fps;
+      progress.TotalMs = ASource.Complete() ? frames * 1000 / fps : -1;
+      progress.ElapsedMs = std::max<qint64>(clock.elapsed(), 1);
+      progress.Speed = double(progress.DoneMs) / double(progress.ElapsedMs);
+      if (progress.TotalMs >= 0 && progress.Speed > 0)
+        progress.LeftMs = qint64(double(progress.TotalMs - progress.DoneMs) / progress.Speed);
+      FOnProgress(this, progress);
+    }
+    FFrames = k + 1;
+  }
+  if (Cancelled()) {
+    writer.Abort();
+    return Fail(esCancelled, QStringLiteral("cancelled"));
+  }
+  if (!writer.Finish()) return Fail(esFailed, writer.Error());
+  FDurationMs = FFrames * 1000 / fps;
+  if (damageWarning >= 0)
+    FWarnings[damageWarning] = QStringLiteral(
+                                   "%1: %2 images from %3 on could not be read; the screens show "
+                                   "what was read before them")
+                                   .arg(reader.ScreenFile())
+                                   .arg(reportedDamage)
+                                   .arg(PlayTimeText(composer.FirstDamageTime()));
+
+  // Complete: on disk before its name appears, readable as any new file of the user's.
+  if (::fsync(temp.handle()) != 0)
+    return Fail(esFailed, QStringLiteral("%1: %2").arg(
+                              temp.fileName(), QString::fromLocal8Bit(std::strerror(errno))));
+  ::fchmod(temp.handle(), 0666 & ~CurrentUmask());
+  const QByteArray from8 = QFile::encodeName(temp.fileName());
+  const QByteArray to8 = QFile::encodeName(out.absoluteFilePath());
+  if (std::rename(from8.constData(), to8.constData()) != 0)
+    return Fail(esFailed, QStringLiteral("%1: %2").arg(
+                              FOptions.OutFile, QString::fromLocal8Bit(std::strerror(errno))));
+  temp.setAutoRemove(false);
+  return FWarnings.isEmpty() ? esDone : esDamaged;
+}

@@ -1,0 +1,284 @@
+// corvella-export: turns a recording into an ordinary video file. See --help.
+#include "export/exporter.h"
+
+#include "common/version.h"
+
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QRegularExpression>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
+
+namespace {
+
+const char *const kUsage =
+    "Exports the meeting recording REC (its .icm, .screen or .voice file) to the video FILE.\n"
+    "FILE's extension picks the kind of video: .mp4 is H.264 (High profile, 4:2:0) with AAC\n"
+    "sound, the moov index at the front, the file every browser, phone and video site plays;\n"
+    ".webm is VP9 with Opus sound; .mkv is H.264 with Opus sound.\n"
+    "\n"
+    "The video shows what the player shows: every participant's shared screen composed from\n"
+    "its images, with their mouse pointer, each screen fitted into its place with its aspect\n"
+    "kept (black bars around it). The tiling changes when members join or leave. The voice is\n"
+    "resampled to 48 kHz and runs in step with the pictures; a recording without sound makes\n"
+    "a video without a sound track.\n"
+    "\n"
+    "Times (--from, --to) are play times as h:mm:ss, m:ss or seconds, e.g. 1:02:03, 90 or\n"
+    "75.5. The file is written under a hidden temporary name next to FILE and renamed to FILE\n"
+    "only when it is complete (replacing a FILE that exists); an export that is interrupted\n"
+    "(Ctrl+C) or fails leaves nothing behind. A damaged recording is exported as far as it\n"
+    "can be read, with a warning.\n"
+    "\n"
+    "Exit status: 0 exported, 1 the recording cannot be read or the video cannot be written,\n"
+    "2 bad options or a folder that cannot be written, 3 exported, but the recording is\n"
+    "damaged (see the warnings), 130 interrupted by Ctrl+C (128 + the signal's number for\n"
+    "another signal that ends it).";
+
+const char *const kPresets[] = {"ultrafast", "superfast", "veryfast", "faster",  "fast",
+                                "medium",    "slow",      "slower",   "veryslow"};
+
+// The exporter of this run, for the signal handler: set before the handlers are installed.
+TExporter *gExporter = nullptr;
+volatile std::sig_atomic_t gSignal = 0;
+static_assert(std::atomic<bool>::is_always_lock_free, "Cancel must be safe in a signal handler");
+
+extern "C" void OnSignal(int ASignal) {
+  // Only async-signal-safe work here: a lock-free atomic store. A second signal ends the
+  // program the default way (SA_RESETHAND), for an export that does not stop in time.
+  gSignal = ASignal;
+  if (gExporter) gExporter->Cancel();
+}
+
+[[noreturn]] void Fail(int ACode, const QString &AMessage) {
+  std::fprintf(stderr, "corvella-export: %s\n", qPrintable(AMessage));
+  std::exit(ACode);
+}
+
+QString Clock(qint64 AMs) {
+  const qint64 s = std::max<qint64>(AMs, 0) / 1000;
+  return s >= 3600 ? QStringLiteral("%1:%2:%3")
+                         .arg(s / 3600)
+                         .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+                         .arg(s % 60, 2, 10, QLatin1Char('0'))
+                   : QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+// The progress bar on standard error: redrawn in place on a terminal (at most ten times a
+// second), one line per tenth of the way otherwise (a log keeps a record without a flood).
+class TProgressBar {
+ public:
+  explicit TProgressBar(bool AQuiet) : FQuiet(AQuiet), FTty(::isatty(2) == 1) { FLast.start(); }
+
+  void Show(const TExportProgress &AProgress) {
+    if (FQuiet) return;
+    const int percent = AProgress.TotalMs > 0
+                            ? int(std::min<qint64>(100, AProgress.DoneMs * 100 / AProgress.TotalMs))
+                            : 0;
+    if (FTty) {
+      if (FShown && FLast.elapsed() < 100 && AProgress.DoneMs < AProgress.TotalMs) return;
+    } else {
+      if (percent / 10 == FLastTenth) return;
+      FLastTenth = percent / 10;
+    }
+    FLast.restart();
+    constexpr int kWidth = 30;
+    const int filled = percent * kWidth / 100;
+    const QString bar =
+        QString(filled, QLatin1Char('#')) + QString(kWidth - filled, QLatin1Char('-'));
+    QString line = QStringLiteral("%1% [%2] %3/%4  %5x")
+                       .arg(percent, 3)
+                       .arg(bar, Clock(AProgress.DoneMs), Clock(AProgress.TotalMs))
+                       .arg(AProgress.Speed, 0, 'f', 1);
+    // The first second's and first picture's speed is mostly start-up: too early to tell how
+    // long the rest takes.
+    if (AProgress.LeftMs >= 0 && AProgress.ElapsedMs >= 1000 &&
+        AProgress.DoneMs * 50 >= AProgress.TotalMs)
+      line += QStringLiteral("  %1 left").arg(Clock(AProgress.LeftMs));
+    std::fprintf(stderr, FTty ? "\r%s\033[K" : "%s\n", qPrintable(line));
+    std::fflush(stderr);
+    FShown = true;
+  }
+
+  // Ends the bar's line, so what follows starts on a line of its own.
+  void Break() {
+    if (FQuiet || !FTty || !FShown) return;
+    std::fputs("\n", stderr);
+    FShown = false;
+  }
+
+ private:
+  const bool FQuiet;
+  const bool FTty;
+  bool FShown = false;
+  int FLastTenth = -1;
+  QElapsedTimer FLast;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // Pictures are drawn off screen; the tool never needs a display, and the platform's start-up
+  // remarks would only clutter the terminal.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  const QtMessageHandler previous = qInstallMessageHandler(
+      [](QtMsgType AType, const QMessageLogContext &, const QString &AMessage) {
+        if (AType == QtFatalMsg) std::fprintf(stderr, "%s\n", qPrintable(AMessage));
+      });
+  QGuiApplication app(argc, argv);
+  // The program log's important lines (category "corvella.log") would repeat on the terminal
+  // what the tool says itself: its warnings and its errors.
+  static const QtMessageHandler standard = previous;
+  qInstallMessageHandler(
+      [](QtMsgType AType, const QMessageLogContext &AContext, const QString &AMessage) {
+        if (AContext.category && qstrcmp(AContext.category, "corvella.log") == 0) return;
+        if (standard) standard(AType, AContext, AMessage);
+      });
+  QGuiApplication::setApplicationName(QStringLiteral("corvella-export"));
+  QCoreApplication::setApplicationVersion(kCorvellaVersion);
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QString::fromLatin1(kUsage));
+  const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
+  parser.addOption(help);
+  const QCommandLineOption version = parser.addVersionOption();
+  parser.addPositionalArgument("REC", "The recording: its .icm, .screen or .voice file.");
+  parser.addOptions({
+      {{"o", "out"}, "The video file to write: .mp4, .webm or .mkv (required).", "FILE"},
+      {"layout",
+       "main: the main participant's screen only, as large as the size allows; grid: every "
+       "participant who shares a screen, tiled (default).",
+       "main|grid"},
+      {"size", "Picture size, even numbers (default 1920x1080).", "WxH"},
+      {"fps", "Pictures per second, 1 to 60 (default 10: shared screens change slowly).", "N"},
+      {"from", "Start at this play time (default: the beginning).", "T"},
+      {"to", "End at this play time (default: the end).", "T"},
+      {"crf",
+       "Quality: lower is better and larger (default: the codec's usual 23 for H.264, 31 for "
+       "VP9; up to 51 for H.264, 63 for VP9).",
+       "N"},
+      {"preset",
+       "Speed of the H.264 encoder, ultrafast to veryslow: slower makes smaller files of the "
+       "same quality (default veryfast).",
+       "NAME"},
+      {{"q", "quiet"}, "No progress bar and no summary; warnings and errors are still shown."},
+  });
+
+  if (!parser.parse(QCoreApplication::arguments())) Fail(2, parser.errorText() + " (see --help)");
+  if (parser.isSet(version)) parser.showVersion();
+  if (parser.isSet(help)) {
+    // The usage line names the program, not the path it was started from.
+    QString text = parser.helpText();
+    text.replace(QRegularExpression(QStringLiteral("^Usage: .*")),
+                 QStringLiteral("Usage: corvella-export REC --out FILE [options]"));
+    std::fputs(qPrintable(text), stdout);
+    return 0;
+  }
+  const QStringList positional = parser.positionalArguments();
+  if (positional.isEmpty()) Fail(2, QStringLiteral("no recording is given (see --help)"));
+  if (positional.size() > 1)
+    Fail(2, QStringLiteral("unexpected argument '%1' (see --help)").arg(positional[1]));
+  if (!parser.isSet("out")) Fail(2, QStringLiteral("--out is required (see --help)"));
+
+  TExportOptions options;
+  options.OutFile = parser.value("out");
+  if (parser.isSet("layout")) {
+    const QString layout = parser.value("layout");
+    if (layout == QLatin1String("main"))
+      options.Layout = vtMain;
+    else if (layout == QLatin1String("grid"))
+      options.Layout = vtGrid;
+    else
+      Fail(2, QStringLiteral("--layout: expected main or grid, got '%1'").arg(layout));
+  }
+  if (parser.isSet("size")) {
+    const auto size = ParseVideoSize(parser.value("size"));
+    if (!size)
+      Fail(2, QStringLiteral("--size: expected WIDTHxHEIGHT, even numbers from %1 to %2, got '%3'")
+                  .arg(TExportOptions::kMinSide)
+                  .arg(TExportOptions::kMaxSide)
+                  .arg(parser.value("size")));
+    options.Size = *size;
+  }
+  if (parser.isSet("fps")) {
+    bool ok = false;
+    options.Fps = parser.value("fps").toInt(&ok);
+    if (!ok || options.Fps < TExportOptions::kMinFps || options.Fps > TExportOptions::kMaxFps)
+      Fail(2, QStringLiteral("--fps: expected a whole number from %1 to %2, got '%3'")
+                  .arg(TExportOptions::kMinFps)
+                  .arg(TExportOptions::kMaxFps)
+                  .arg(parser.value("fps")));
+  }
+  for (const char *name : {"from", "to"}) {
+    if (!parser.isSet(name)) continue;
+    const auto time = ParsePlayTime(parser.value(name));
+    if (!time)
+      Fail(2, QStringLiteral("--%1: expected a time as h:mm:ss, m:ss or seconds, got '%2'")
+                  .arg(name, parser.value(name)));
+    (QLatin1String(name) == QLatin1String("from") ? options.FromMs : options.ToMs) = *time;
+  }
+  if (parser.isSet("crf")) {
+    bool ok = false;
+    options.Crf = parser.value("crf").toInt(&ok);
+    if (!ok || options.Crf < 0)
+      Fail(2, QStringLiteral("--crf: expected a whole number from 0, got '%1'")
+                  .arg(parser.value("crf")));
+  }
+  if (parser.isSet("preset")) {
+    options.Preset = parser.value("preset");
+    if (std::find(std::begin(kPresets), std::end(kPresets), options.Preset.toStdString()) ==
+        std::end(kPresets))
+      Fail(2, QStringLiteral("--preset: expected one of ultrafast, superfast, veryfast, faster, "
+                             "fast, medium, slow, slower, veryslow, got '%1'")
+                  .arg(options.Preset));
+  }
+  if (const QString problem = CheckOptions(options); !problem.isEmpty()) Fail(2, problem);
+
+  const bool quiet = parser.isSet("quiet");
+  TExporter exporter(options);
+  TProgressBar bar(quiet);
+  exporter.SetOnProgress(
+      [&bar](TExporter *, const TExportProgress &AProgress) { bar.Show(AProgress); });
+  exporter.SetOnWarning([&bar](TExporter *, const QString &AWarning) {
+    bar.Break();
+    std::fprintf(stderr, "corvella-export: warning: %s\n", qPrintable(AWarning));
+  });
+
+  gExporter = &exporter;
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+
+  const TExportStatus status = exporter.Run(positional.front());
+  bar.Break();
+  switch (status) {
+    case esDone:
+    case esDamaged:
+      if (!quiet)
+        std::printf("%s: %s, %dx%d, %d fps, %s\n", qPrintable(options.OutFile),
+                    qPrintable(Clock(exporter.DurationMs())), options.Size.width(),
+                    options.Size.height(), options.Fps,
+                    exporter.HasSound() ? "with sound" : "without sound");
+      if (status == esDamaged)
+        std::fprintf(stderr,
+                     "corvella-export: the recording is damaged: exported as far as it "
+                     "could be read\n");
+      return status == esDone ? 0 : 3;
+    case esCancelled:
+      std::fprintf(stderr, "corvella-export: interrupted; %s was not written\n",
+                   qPrintable(options.OutFile));
+      return 128 + (gSignal != 0 ? int(gSignal) : SIGINT);
+    case esBadOptions:
+      Fail(2, exporter.Error());
+    case esFailed:
+      Fail(1, exporter.Error());
+  }
+  return 1;
+}
