@@ -23,8 +23,8 @@ class TFadingNotice : public QLabel {
   // Shows AText at once, fully, for AShowMs; then it fades out.
   void ShowNotice(const QString &AText, int AShowMs = kShowMs);
   void HideNotice();
-  // Shown, fading or not.
-  bool Showing() const { return isVisible(); }
+  // Shown, fading or not (also while its window is not on screen).
+  bool Showing() const { return !isHidden(); }
 
  protected:
   bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
