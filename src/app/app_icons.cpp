@@ -42,4 +42,25 @@ QIcon FlatIcon(const QString &AName, const QSize &ASize) {
   return icon;
 }
 
+QIcon MarkedIcon(const QString &AName, const QSize &ASize, const QColor &AMark) {
+  QIcon icon;
+  for (const qreal ratio : {1.0, 2.0}) {
+    QPixmap normal = IconPixmap(AName, ASize, ratio);
+    {
+      QPainter p(&normal);
+      p.setRenderHint(QPainter::Antialiasing);
+      const qreal d = ASize.width() * 0.45;
+      const QRectF dot(ASize.width() - d, 0, d, d);
+      // A ring of the window's dark colour keeps the mark apart from the artwork under it.
+      p.setPen(QPen(QColor(0x20, 0x20, 0x28), 1.5));
+      p.setBrush(AMark);
+      p.drawEllipse(dot.adjusted(0.75, 0.75, -0.75, -0.75));
+    }
+    icon.addPixmap(normal, QIcon::Normal);
+    icon.addPixmap(Tinted(normal, kHoverColor), QIcon::Active);
+    icon.addPixmap(Tinted(normal, kDisabledColor), QIcon::Disabled);
+  }
+  return icon;
+}
+
 QIcon AppIcon() { return QIcon(":/icons/corvella-player.svg"); }

@@ -98,6 +98,9 @@ TFM_PlayMain::TFM_PlayMain(QWidget *AParent)
   FReader = std::make_unique<TCVReader>();
   FReader->SetDownloadPath(TConfig::DownloadPath());
   FReader->SetOnReadHeader([this](TCVReader *ASender) { ReaderReadHeader(ASender); });
+  FClockSource = std::make_unique<TReaderClockSource>(FReader.get());
+  FClock = std::make_unique<TPlayClock>(FClockSource.get());
+  FClock->SetOnSound([this](TPlayClock *, bool AAvailable) { ShowSoundAvailable(AAvailable); });
 
   CreateControls();
   CreateActions();
@@ -666,6 +669,15 @@ void TFM_PlayMain::SetVolumeOn(bool AOn) {
   C_Volume->SetEnableAll(AOn);
   FReader->SetVoiceMute(!AOn);
   FReader->SetVoiceVolume(AOn ? C_Volume->PlayValue() : 0);
+}
+
+void TFM_PlayMain::ShowSoundAvailable(bool AAvailable) {
+  // Quiet: play goes on without sound, and the button still switches sound off and on.
+  const QSize size(16, 16);
+  C_VolumeOn->setIcon(AAvailable ? FlatIcon("volume_on", size)
+                                 : MarkedIcon("volume_on", size, QColor(0xE8, 0xA0, 0x30)));
+  C_VolumeOn->setToolTip(AAvailable ? tr("Sound off (M)")
+                                    : tr("No sound output: playing without sound. Sound off (M)"));
 }
 
 void TFM_PlayMain::C_VolumeMoveTrack(TFRM_TrackBar *, int32_t AValue) {

@@ -15,6 +15,8 @@
 
 #include "app/recent_store.h"
 #include "common/play_state.h"
+#include "playback/play_clock.h"
+#include "playback/reader_clock_source.h"
 #include "reader/cv_reader.h"
 #include "reader/preview_composer.h"
 #include "render/fr_player.h"
@@ -127,6 +129,10 @@ class TFM_PlayMain : public QWidget {
   // The stream check is polling for a target's data.
   bool StreamCheckActive() const;
   TCVReader *Reader() const { return FReader.get(); }
+  TPlayClock *Clock() const { return FClock.get(); }
+  // False while the recording's sound cannot be played (no sound output); the speaker button
+  // then says so.
+  bool SoundAvailable() const { return FClock->SoundAvailable(); }
   TCVMTimer *ScreenTimer() const { return FScreenTimer.get(); }
   const TScreenList &ScreenList() const { return FScreenList; }
   TMemberItem *CurrentMember() const { return FCurrentMember; }
@@ -184,6 +190,11 @@ class TFM_PlayMain : public QWidget {
   // ---- playback (the controller) ----
   quint32 Now() const;
   void RouteFrame(std::unique_ptr<TFrameItem> AFrame);
+  // Moves play to ATarget: every view shows what is there at that time, the clock and the voice
+  // go there. Playing or paused.
+  void ApplySeek(quint32 ATarget);
+  // The views as of ASeekIndex, the last screen record before the target; before the first
+  // screen record (-1) there is nothing to show yet and play starts over from the first record.
   void RebuildViews(int ASeekIndex);
   // The participants whose screens a seek rebuilds: the member list's nicks, empty ones left out.
   static QStringList RebuildNicks(const TMemberItem *AMembers);
@@ -216,6 +227,8 @@ class TFM_PlayMain : public QWidget {
   void ThumbResize(TFR_Player *ASender);
   void C_ScrollTimerTimer();
   void SetVolumeOn(bool AOn);
+  // The speaker button's quiet mark for a recording whose sound cannot be played.
+  void ShowSoundAvailable(bool AAvailable);
   void PlaceWindow();
   void ToggleFullScreen();
   // A line for the title bar that says what went wrong (a stream that cannot connect).
@@ -268,14 +281,16 @@ class TFM_PlayMain : public QWidget {
   std::unique_ptr<TStreamClient2> FStreamScreen;
   std::unique_ptr<TStreamClient2> FStreamVoice;
   std::unique_ptr<TCVReader> FReader;
+  // The play clock over the reader's voice (after the reader, so it goes first).
+  std::unique_ptr<TReaderClockSource> FClockSource;
+  std::unique_ptr<TPlayClock> FClock;
   // The member list in force; owned by the window when FOwnsMember, else by the reader.
   TMemberItem *FCurrentMember = nullptr;
   std::unique_ptr<TMemberItem> FOwnedMember;
   std::unique_ptr<TCVMTimer> FScreenTimer;
   TCVPlayState FPlayState = psClose;
   int32_t FTrackPositon = -1;
-  quint32 FStartTime = 0;
-  quint32 FPauseTime = 0;
+  // The time shown: the clock's at the last tick or seek.
   quint32 FPlayTime = 0;
   TScreenList FScreenList;
   int FCheckStream = 0;

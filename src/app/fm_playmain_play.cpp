@@ -29,68 +29,49 @@ quint32 TFM_PlayMain::Now() const { return FTickCount(); }
 // ---- the play tick ----
 
 void TFM_PlayMain::WMPlayTick() {
-  // 1. A growing index (a stream, a meeting still being recorded) is parsed as it arrives.
+  // A growing index (a stream, a meeting still being recorded) is parsed as it arrives, in
+  // every state.
   if (FReader->FrameContinue()) {
     FReader->ReadFrameContinue();
     C_Track->SetMaxValue(ToBarValue(FReader->PlayLength()));
   }
-  // 2. A streamed seek waits for its data.
+  // A streamed seek waits for its data.
   if (FReader->IsStream() && FCheckStream == 1) return;
-  // 3.
   if (FPlayState == psStop) {
     FReader->FirstScreen();
     return;
   }
   if (FPlayState != psPlay) return;
-  const quint32 now = Now();
-  // 4.
-  if (FStartTime == 0) FStartTime = now;
-  // 5. The voice resumes after a pause on the first tick.
-  if (FReader->VoiceState() == psPause) FReader->VoicePlay();
-  // 6. The play time: a pending seek, else the sound being heard, else the wall clock.
-  int seekIndex = -1;
-  bool seekTick = false;
-  if (FTrackPositon >= 0) {
-    seekIndex = FReader->FrameOfPlayTime(quint32(FTrackPositon) + kDueMs);
-    seekTick = seekIndex >= 0;
-    FPlayTime = quint32(FTrackPositon);
-    FStartTime = now - FPlayTime;
-    FTrackPositon = -1;
-  } else if (FReader->VoiceState() == psPlay) {
-    // The audible position, not the read position: the output still holds up to 640 ms that
-    // has not been heard, and pictures must go with the sound that is heard.
-    FPlayTime =
-        quint32(std::max<qint64>(0, FReader->VoiceAudibleTime() + FReader->VoiceStartTime()));
+  // A streamed voice still downloading waits for its data rather than end early.
+  if (FReader->IsStream()) {
+    const auto voice = FStreamStates.find(FStreamVoice.get());
+    FClock->SetVoiceComplete(voice != FStreamStates.end() && voice->second.Complete);
   } else {
-    FPlayTime = now - FStartTime;
+    FClock->SetVoiceComplete(true);
   }
-  // 7.
+  // A pending seek rebuilds the views at its target, moves the clock and the voice there, and
+  // hands out no record in this tick.
+  const bool seekTick = FTrackPositon >= 0;
+  if (seekTick) {
+    const quint32 target = quint32(FTrackPositon);
+    FTrackPositon = -1;
+    ApplySeek(target);
+  } else {
+    FPlayTime = FClock->Tick(Now());
+  }
   C_Track->SetPlayValue(ToBarValue(FPlayTime));
   if (FReader->IsStream()) {
     C_Track->SetReadValue(ToBarValue(FReader->ReadTime()));
     CheckConnections();
   }
-  // 8.
   UpdatePlayTime();
-  // 9. The end; a recording still growing (streamed) ends only once its index has ended.
-  if (FPlayTime >= FReader->PlayLength() && (!FReader->IsStream() || StreamEnded())) {
+  // The end; a recording still growing (streamed) ends only once its index has ended.
+  if (FClock->AtEnd() && (!FReader->IsStream() || StreamEnded())) {
     StopPlay();
     return;
   }
-  // 10. The voice gate.
-  const qint64 voiceStart = FReader->VoiceStartTime();
-  if (qint64(FPlayTime) >= voiceStart) {
-    if (FReader->VoiceState() != psPlay) FReader->VoicePlay();
-  } else if (FReader->VoiceState() == psPlay) {
-    FReader->VoiceStop();
-  }
-  // 11. A seek rebuilds every view as of the target, then moves the voice there.
-  if (seekTick) {
-    if (seekIndex != FReader->FrameLastIndex()) RebuildViews(seekIndex);
-    FReader->VoiceMove(FPlayTime);
-    return;
-  }
-  // 12. At most one record per tick, once it is due.
+  if (seekTick) return;
+  // At most one record per tick, once it is due.
   if (FReader->PlayTime() > FPlayTime + kDueMs) return;
   std::unique_ptr<TFrameItem> frame = FReader->ReadFrame();
   if (!frame) {
@@ -105,7 +86,6 @@ void TFM_PlayMain::WMPlayTick() {
     }
     return;
   }
-  // 13.
   RouteFrame(std::move(frame));
   FReader->NextFrame();
 }
@@ -138,7 +118,25 @@ QStringList TFM_PlayMain::RebuildNicks(const TMemberItem *AMembers) {
   return nicks;
 }
 
+void TFM_PlayMain::ApplySeek(quint32 ATarget) {
+  const int seekIndex = FReader->FrameOfPlayTime(ATarget + kDueMs);
+  FPlayTime = ATarget;
+  // A target whose screen record is the current one already shows its picture.
+  if (seekIndex < 0 || seekIndex != FReader->FrameLastIndex()) RebuildViews(seekIndex);
+  // After the rebuild, so that the sound at the target starts with its picture.
+  FClock->Seek(ATarget, Now());
+}
+
 void TFM_PlayMain::RebuildViews(int ASeekIndex) {
+  if (ASeekIndex < 0) {
+    // No picture yet at the target: no view shows one, and the records from the start are
+    // handed out again as their time comes (the member lists and cursors before the target at
+    // once, one per tick).
+    CloseAllViews();
+    FReader->FirstScreen();
+    SetCurrentMember(nullptr, false);
+    return;
+  }
   QList<TFR_Player *> rebuilt;
   BeginUpdateViews();
   try {
@@ -165,7 +163,7 @@ void TFM_PlayMain::RebuildViews(int ASeekIndex) {
   }
   EndUpdateViews();
   // A rebuilt view shows its new picture now, not only with its participant's next record
-  // (which a still screen may not send for minutes).
+  // (which a still screen may not send for minutes, and a paused one never).
   for (TFR_Player *player : rebuilt)
     QCoreApplication::postEvent(player, new QEvent(QEvent::Type(kShowFrameMessage)));
 }
@@ -173,14 +171,12 @@ void TFM_PlayMain::RebuildViews(int ASeekIndex) {
 // ---- play, pause, stop, seek ----
 
 void TFM_PlayMain::C_PlayClick() {
-  const quint32 now = Now();
   if (FPlayState == psPause) {
-    FPauseTime = now - FPauseTime;
-    FStartTime += FPauseTime;
+    // From where play was paused, or where a seek made while paused moved it.
+    FClock->Resume();
   } else if (FPlayState == psOpen || FPlayState == psStop) {
     StopPlay();
-    FPlayTime = 0;
-    FStartTime = 0;
+    FClock->Start(0);
   }
   // Sound switched off stays off: the volume of record applies only when it is on.
   FReader->SetVoiceVolume(C_VolumeOn->isVisibleTo(this) ? C_Volume->PlayValue() : 0);
@@ -199,9 +195,8 @@ void TFM_PlayMain::C_PauseClick() {
 
 void TFM_PlayMain::PausePlay() {
   FScreenTimer->StopTimer();
-  FReader->VoicePause();
+  FClock->Pause();
   SetPlayState(psPause);
-  FPauseTime = Now();
 }
 
 void TFM_PlayMain::C_StopClick() {
@@ -223,7 +218,19 @@ void TFM_PlayMain::SeekTo(int32_t AValue) {
     return;
   }
   // A streamed seek that waits for its data takes the new target instead.
-  if (FReader->IsStream() && FCheckStream == 1) FTrackPositonStream = value;
+  if (FReader->IsStream() && FCheckStream == 1) {
+    FTrackPositonStream = value;
+    FTrackPositon = value;
+    return;
+  }
+  if (FPlayState == psPause) {
+    // Paused, the seek is made at once and play stays paused: the views, the seek bar, the
+    // time and the voice all show the target, and Play goes on from there.
+    ApplySeek(quint32(value));
+    C_Track->SetPlayValue(value);
+    UpdatePlayTime();
+    return;
+  }
   FTrackPositon = value;
 }
 
@@ -242,12 +249,11 @@ void TFM_PlayMain::SeekBy(int AMs) {
 void TFM_PlayMain::StopPlay() {
   RememberPosition();
   FScreenTimer->StopTimer();
+  // The clock stops the voice and goes back to 0.
   ResetPlayTime();
-  FReader->VoiceStop();
   CloseAllViews();
   SetPlayState(psStop);
   FReader->FirstScreen();
-  FPauseTime = 0;
 }
 
 void TFM_PlayMain::CloseRecording() {
@@ -258,7 +264,7 @@ void TFM_PlayMain::CloseRecording() {
 }
 
 void TFM_PlayMain::ResetPlayTime() {
-  FStartTime = 0;
+  FClock->Stop();
   FPlayTime = 0;
 }
 

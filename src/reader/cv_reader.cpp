@@ -194,11 +194,20 @@ void TCVReader::ApplyHeaderVoiceStart() {
 
 qint64 TCVReader::VoiceLength() const { return std::max(0, FVoice->PlayLength()); }
 
+quint32 TCVReader::IndexLength() const {
+  quint32 length = FrameList().empty() ? 0 : FrameList().back()->Tick();
+  if (FIndex.IsReadFrameDone()) length = std::max(length, FIndex.EndTick());
+  return length;
+}
+
 void TCVReader::FixPlayLength() {
   const qint64 voiceLength = VoiceLength();
   if (voiceLength > 0) {
     ApplyHeaderVoiceStart();
-    FPlayLength = ClampPlayTime(voiceLength + FVoiceStartTime);
+    // The index says how long the meeting was: a voice that stops short leaves the wall clock
+    // to play the rest, and one that runs on is cut where the index ends.
+    FPlayLength = FIsStream || FrameList().empty() ? ClampPlayTime(voiceLength + FVoiceStartTime)
+                                                   : IndexLength();
   } else {
     if (!FIsStream) {
       // No samples: the recording plays on the wall clock.
@@ -206,7 +215,7 @@ void TCVReader::FixPlayLength() {
       FIndex.SetVoiceStart(0);
       FVoiceStartTime = 0;
     }
-    if (!FrameList().empty()) FPlayLength = FrameList().back()->Tick();
+    if (!FrameList().empty()) FPlayLength = IndexLength();
   }
 }
 
@@ -497,6 +506,12 @@ void TCVReader::ReadFrameContinue() {
     FLoggedReadError.clear();
   }
   if (FIndex.IsReadHeader()) ApplyHeaderVoiceStart();
+  // While the index grows, play may go as far as either the index or the voice reaches; once
+  // its end record has arrived, the recording is as long as it says, as a local one is.
+  if (FIndex.IsReadFrameDone() && !FrameList().empty()) {
+    FPlayLength = IndexLength();
+    return;
+  }
   const qint64 voiceLength = VoiceLength();
   const qint64 voiceEnd = voiceLength > 0 ? voiceLength + FVoiceStartTime : 0;
   const qint64 length =

@@ -90,7 +90,12 @@ class TCVReader {
   bool IsOpen() const { return FIsOpen; }
   bool IsStream() const { return FIsStream; }
   bool IsLocal() const { return !FIsStream; }
+  // The recording's length. A local recording lasts as long as its index says, the later of its
+  // last record and its end record, whatever the length of its voice; a streamed one as far as
+  // either its index or its voice reaches.
   quint32 PlayLength() const { return FPlayLength; }
+  // The later of the last record's tick and the end record's (once parsed); 0 without records.
+  quint32 IndexLength() const;
   // Play time at which the voice track starts. Negative when the voice was started before the
   // screen: voice time = play time - VoiceStartTime, without wrap-around.
   qint64 VoiceStartTime() const { return FVoiceStartTime; }

@@ -38,6 +38,7 @@ void TIndexParser::Clear() {
   FVoiceStart = 0;
   FIsReadHeader = false;
   FIsReadFrameDone = false;
+  FEndTick = 0;
   FReadError.clear();
   FRemovedFrom = -1;
 }
@@ -224,7 +225,7 @@ int TIndexParser::ReadIndexFrames(bool AContinue) {
           break;
         }
         case 'Z':
-          file->ReadUInt();
+          FEndTick = quint32(file->ReadUInt());
           FIsReadFrameDone = true;
           break;
         default:

@@ -74,6 +74,9 @@ class TIndexParser {
   int VoiceVersion() const;
   bool IsReadHeader() const { return FIsReadHeader; }
   bool IsReadFrameDone() const { return FIsReadFrameDone; }
+  // The end record's tick: where the recording ends, which may be after its last record. 0
+  // until the end record has been parsed.
+  quint32 EndTick() const { return FEndTick; }
 
   // Raised when the header has been parsed.
   void SetOnReadHeader(TNotifyEvent AEvent) { FOnReadHeader = std::move(AEvent); }
@@ -101,6 +104,7 @@ class TIndexParser {
   QString FVoiceVersion;
   bool FIsReadHeader = false;
   bool FIsReadFrameDone = false;
+  quint32 FEndTick = 0;
   QString FReadError;
   int FRemovedFrom = -1;
 

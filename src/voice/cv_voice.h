@@ -69,6 +69,10 @@ class TCVVoice {
   // Milliseconds of the sound being heard now: PlayTime less what the output holds that has not
   // been played yet (its queue and the sound card's buffer). The clock to show pictures by.
   int AudibleTime() const;
+  // The output was given up by the sound system while playing (a sound server that went away).
+  bool OutputLost() const { return FVoiceOut->lost(); }
+  // Why the output could not be opened the last time it was tried; empty when it could.
+  QString OutputError() const { return QString::fromStdString(FVoiceOut->lastError()); }
   // Milliseconds of voice data present; 0 when not open.
   int PlayLength() const;
   // Streamed voice: milliseconds up to which downloaded data has been written; 0 otherwise.

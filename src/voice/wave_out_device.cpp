@@ -81,19 +81,15 @@ bool TWaveOutDevice::open() {
       return true;
     CloseDevice();
   }
-  if (!FormatUsable()) {
-    qCWarning(lcWaveOut) << "unsupported PCM format" << pcm_samplesPerSec << "Hz"
-                         << pcm_bitsPerSample << "bit" << pcm_numChannels << "channel(s)";
-    return false;
-  }
+  if (!FormatUsable())
+    return Fail("unsupported PCM format " + std::to_string(pcm_samplesPerSec) + " Hz " +
+                std::to_string(pcm_bitsPerSample) + " bit " + std::to_string(pcm_numChannels) +
+                " channel(s)");
   if (!FSdlInit) {
     // SDL would otherwise take SIGINT and SIGTERM for itself (as quit events nobody reads
     // here), and the program could no longer be ended by them.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-      qCWarning(lcWaveOut) << "no audio:" << SDL_GetError();
-      return false;
-    }
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return Fail(std::string("no audio: ") + SDL_GetError());
     FSdlInit = true;
   }
 
@@ -129,11 +125,12 @@ bool TWaveOutDevice::open() {
   // No allowed changes: SDL converts to whatever the hardware wants behind the callback.
   FDevice = SDL_OpenAudioDevice(name, 0, &want, &have, 0);
   if (FDevice == 0) {
-    qCWarning(lcWaveOut) << "cannot open the audio device:" << SDL_GetError();
+    const std::string error = std::string("cannot open the audio device: ") + SDL_GetError();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     FSdlInit = false;
-    return false;
+    return Fail(error);
   }
+  FLastError.clear();
   FSilence = have.silence;
   FBytesPerSecond.store(FOpenRate * FFrameBytes, std::memory_order_release);
   // A sound card plays the buffer the callback filled after the one it is playing; SDL's file
@@ -151,6 +148,22 @@ bool TWaveOutDevice::open() {
   FActive.store(true, std::memory_order_release);
   SDL_PauseAudioDevice(FDevice, 0);
   return true;
+}
+
+bool TWaveOutDevice::Fail(const std::string &AError) {
+  // Said once by whoever decides what a missing output means (the play clock logs it); a
+  // caller that tries again now and then would otherwise repeat it every time.
+  qCDebug(lcWaveOut) << AError.c_str();
+  FLastError = AError;
+  return false;
+}
+
+std::string TWaveOutDevice::lastError() const { return FLastError; }
+
+bool TWaveOutDevice::lost() const {
+  // SDL keeps a lost device's callback running on its own timer (the sound goes nowhere) and
+  // reports it stopped.
+  return active() && FDevice != 0 && SDL_GetAudioDeviceStatus(FDevice) == SDL_AUDIO_STOPPED;
 }
 
 void TWaveOutDevice::close(unsigned ATimeoutMs) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include <semaphore.h>
 #include <thread>
@@ -61,6 +62,11 @@ class TWaveOutDevice {
   bool open();
   // True from a successful `open` until `close`.
   bool active() const { return FActive.load(std::memory_order_acquire); }
+  // True while open when the sound system has given the device up (a sound server that went
+  // away): it takes no more sound, and only a new `open` can bring sound back.
+  bool lost() const;
+  // Why the last `open` failed; empty after one that succeeded.
+  std::string lastError() const;
   // Waits up to ATimeoutMs for the queue to play out (0: no wait), then closes the device and
   // drops whatever is still queued.
   void close(unsigned ATimeoutMs = 0);
@@ -108,6 +114,7 @@ class TWaveOutDevice {
   void Wake();
   void CloseDevice();
   bool FormatUsable() const;
+  bool Fail(const std::string &AError);
 
   unsigned FOverNum = 32;
   int FDeviceId = -1;
@@ -124,6 +131,7 @@ class TWaveOutDevice {
   unsigned FChunkBytes = 0;  // chunk size of the open format
   unsigned FFrameBytes = 0;  // bytes of one sample frame of the open format
   uint8_t FSilence = 0;
+  std::string FLastError;  // caller's thread only
 
   // The ring. Slot contents and lengths are written by the producer before it publishes
   // FHead (release) and read by the callback after it loads FHead (acquire); the callback

@@ -67,6 +67,13 @@ class WindowTest : public ::testing::Test {
     FWindow->ScreenTimer()->StopTimer();
     TickAt(0);
   }
+  // Play pressed at play-clock time kT0 + AOffset (a resume when paused), the tick left to the
+  // test.
+  void PlayAt(quint32 AOffset) {
+    FNow = kT0 + AOffset;
+    FWindow->C_PlayClick();
+    FWindow->ScreenTimer()->StopTimer();
+  }
   // One tick at play-clock time kT0 + AOffset.
   void TickAt(quint32 AOffset) {
     FNow = kT0 + AOffset;

@@ -2,6 +2,8 @@
 // end of a recording, routing by screen version and member list, and the time label.
 #include "app_test_support.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QToolButton>
 
@@ -46,16 +48,14 @@ TEST_F(Playback, PausedTimeIsNotPlayTime) {
   EXPECT_EQ(FWindow->CurrentPlayTime(), 1000u);
   FWindow->C_PauseClick();
   EXPECT_EQ(FWindow->PlayState(), psPause);
-  FNow = kT0 + 6000;
-  FWindow->C_PlayClick();
-  FWindow->ScreenTimer()->StopTimer();
+  PlayAt(6000);
   TickAt(6000);
   EXPECT_EQ(FWindow->CurrentPlayTime(), 1000u);
   TickAt(6250);
   EXPECT_EQ(FWindow->CurrentPlayTime(), 1250u);
 }
 
-TEST_F(Playback, ASeekContinuesFromItsTargetAndOneWhilePausedIsDropped) {
+TEST_F(Playback, ASeekContinuesFromItsTarget) {
   TRecordingWriter rec;
   rec.Index().Members(0, QList<QByteArray>{"anna"});
   for (quint32 t = 0; t < 20000; t += 1000) AnnaAt(rec, t, t < 5000 ? Qt::blue : Qt::red);
@@ -72,15 +72,86 @@ TEST_F(Playback, ASeekContinuesFromItsTargetAndOneWhilePausedIsDropped) {
   EXPECT_EQ(anna->ComposedScreen().pixelColor(10, 10).red() > 200, true);
   TickAt(210);
   EXPECT_EQ(FWindow->CurrentPlayTime(), 7010u);
+}
 
+// Paused, a seek (keys, the seek bar) goes there at once: the views are rebuilt at the target,
+// the handle and the time label show it, play stays paused and Play goes on from there.
+TEST_F(Playback, ASeekWhilePausedShowsTheTargetAndPlayGoesOnFromThere) {
+  TRecordingWriter rec;
+  rec.Index().Members(0, QList<QByteArray>{"anna"});
+  for (quint32 t = 0; t < 20000; t += 1000) AnnaAt(rec, t, t < 12000 ? Qt::blue : Qt::red);
+  EndAt(rec, 20000);
+  OpenAndPlay(Save(rec));
+  TickUntilIdle(1000);
   FWindow->C_PauseClick();
+  FNow = kT0 + 3000;
   FWindow->SeekTo(15000);
-  EXPECT_EQ(FWindow->TrackPositon(), 15000);
-  FWindow->C_PlayClick();
-  FWindow->ScreenTimer()->StopTimer();
-  EXPECT_EQ(FWindow->TrackPositon(), -1);  // play resumes where it paused
-  TickAt(220);
-  EXPECT_EQ(FWindow->CurrentPlayTime(), 7020u);
+  EXPECT_EQ(FWindow->PlayState(), psPause);
+  EXPECT_EQ(FWindow->TrackPositon(), -1);
+  EXPECT_EQ(FWindow->CurrentPlayTime(), 15000u);
+  EXPECT_EQ(FWindow->Track()->PlayValue(), 15000);
+  EXPECT_EQ(FWindow->PlayTimeLabel()->text(), "00:00:15/00:00:20");
+  EXPECT_GT(FWindow->ScreenList().at("anna")->ComposedScreen().pixelColor(10, 10).red(), 200);
+  // Keys while paused count from there.
+  FWindow->SeekBy(-5000);
+  EXPECT_EQ(FWindow->CurrentPlayTime(), 10000u);
+  EXPECT_LT(FWindow->ScreenList().at("anna")->ComposedScreen().pixelColor(10, 10).red(), 100);
+
+  PlayAt(8000);
+  TickAt(8000);
+  EXPECT_EQ(FWindow->CurrentPlayTime(), 10000u);
+  TickAt(8250);
+  EXPECT_EQ(FWindow->CurrentPlayTime(), 10250u);
+}
+
+// Home, or a seek to before the first picture: no view has anything to show yet, the voice goes
+// there too, and play goes on from the start of the records.
+TEST_F(Playback, ASeekBeforeTheFirstPictureEmptiesTheViewsAndMovesTheVoice) {
+  TRecordingWriter rec;
+  rec.Index().Members(0, QList<QByteArray>{"anna"});
+  for (quint32 t = 1000; t < 6000; t += 1000) AnnaAt(rec, t);
+  EndAt(rec, 6000);
+  rec.SetVoice(Voice(6000));
+  OpenAndPlay(Save(rec));
+  FWindow->SeekTo(3500);
+  TickAt(10);
+  ASSERT_EQ(FWindow->ScreenList().count("anna"), 1u);
+  EXPECT_GE(FWindow->Reader()->VoiceTime(), 3500);
+
+  FWindow->SeekTo(0);
+  TickAt(20);
+  EXPECT_TRUE(FWindow->ScreenList().empty());
+  EXPECT_EQ(FWindow->CurrentPlayTime(), 0u);
+  EXPECT_LT(FWindow->Reader()->VoiceTime(), 1000);
+  EXPECT_EQ(FWindow->PlayState(), psPlay);
+  // The records from the start are handed out again: the member list at once.
+  TickAt(30);
+  EXPECT_EQ(FWindow->Reader()->FrameIndex(), 1);
+  ASSERT_NE(FWindow->CurrentMember(), nullptr);
+  EXPECT_EQ(FWindow->TitleLabel()->text(), "anna");
+}
+
+// Without a sound output a recording with sound plays on the wall clock, says so once in the log
+// and on the speaker button, and does not try the output on every tick.
+TEST_F(Playback, WithoutSoundOutputPlayGoesOnQuietly) {
+  qputenv("SDL_AUDIODRIVER", "no-such-driver");
+  TRecordingWriter rec;
+  rec.Index().Members(0, QList<QByteArray>{"anna"});
+  for (quint32 t = 0; t < 10000; t += 1000) AnnaAt(rec, t);
+  EndAt(rec, 10000);
+  rec.SetVoice(Voice(10000));
+  OpenAndPlay(Save(rec));
+  for (quint32 t = 1; t <= 2500; ++t) TickAt(t);
+  EXPECT_EQ(FWindow->CurrentPlayTime(), 2500u);
+  EXPECT_EQ(FWindow->ScreenList().count("anna"), 1u);
+  EXPECT_FALSE(FWindow->SoundAvailable());
+  EXPECT_TRUE(FWindow->VolumeOnImage()->toolTip().contains("No sound output"));
+  int lines = 0;
+  for (const QFileInfo &f : QDir(FHome.file("data/Corvella/Log")).entryInfoList(QDir::Files))
+    lines += QString::fromUtf8(testsupport::ReadAll(f.filePath())).count("No sound output");
+  EXPECT_EQ(lines, 1);
+  TickAt(10000);
+  EXPECT_EQ(FWindow->PlayState(), psStop);
 }
 
 TEST_F(Playback, TheEndClosesTheViewsAndPlayStartsOver) {
@@ -103,9 +174,7 @@ TEST_F(Playback, TheEndClosesTheViewsAndPlayStartsOver) {
   EXPECT_FALSE(FWindow->Track()->EnableAll());
   EXPECT_EQ(FWindow->Reader()->FrameIndex(), 0);
 
-  FNow = kT0 + 5000;
-  FWindow->C_PlayClick();
-  FWindow->ScreenTimer()->StopTimer();
+  PlayAt(5000);
   TickAt(5000);
   EXPECT_EQ(FWindow->CurrentPlayTime(), 0u);
   TickUntilIdle(5100);

@@ -163,24 +163,30 @@ TEST_F(ReaderTest, AnIndexThatFailsToReadPartWayDoesNotOpen) {
   EXPECT_EQ(FReader.FrameList().size(), 30001u);
 }
 
+// A local recording lasts as long as its index: its last record or its end record, whichever is
+// later, whether its voice stops short of that or runs on.
 TEST_F(ReaderTest, PlayLengthAndVoiceOffset) {
   struct TCase {
     const char *Name;
     quint64 ScreenStart, VoiceStart;
     int VoiceMs;  // -1: an empty voice file, -2: a header without samples
+    quint32 LastRecord, EndRecord;  // EndRecord 0: no end record
     qint64 VoiceStartTime;
     quint32 PlayLength;
   };
   // Start stamps are 64-bit clock readings in the header; the reader keeps 32 bits of them.
   const quint64 wrap = quint64(1) << 32;
   const TCase cases[] = {
-      {"voice after screen", 1000, 3000, 60000, 2000, 62000},
-      {"voice start 0 is the screen start", 1000, 0, 60000, 0, 60000},
-      {"voice before screen", 5000, 3000, 60000, -2000, 58000},
-      {"stamps across the 32-bit cut", wrap - 1000, wrap + 1000, 60000, 2000, 62000},
-      {"voice longer before screen than it lasts", 100000, 1000, 60000, -99000, 0},
-      {"empty voice file", 1000, 3000, -1, 0, 70000},
-      {"voice without samples", 1000, 3000, -2, 0, 70000},
+      {"voice after screen, shorter", 1000, 3000, 60000, 70000, 0, 2000, 70000},
+      {"voice start 0 is the screen start", 1000, 0, 60000, 70000, 0, 0, 70000},
+      {"voice before screen", 5000, 3000, 60000, 70000, 0, -2000, 70000},
+      {"stamps across the 32-bit cut", wrap - 1000, wrap + 1000, 60000, 70000, 0, 2000, 70000},
+      {"voice over before the screen starts", 100000, 1000, 60000, 70000, 0, -99000, 70000},
+      {"voice longer than the index", 1000, 1000, 60000, 30000, 0, 0, 30000},
+      {"the end record after the last", 1000, 1000, 60000, 30000, 45000, 0, 45000},
+      {"an end record before the last", 1000, 1000, 60000, 30000, 20000, 0, 30000},
+      {"empty voice file", 1000, 3000, -1, 70000, 0, 0, 70000},
+      {"voice without samples", 1000, 3000, -2, 70000, 80000, 0, 80000},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -188,7 +194,8 @@ TEST_F(ReaderTest, PlayLengthAndVoiceOffset) {
     rec.Header().screenStart = c.ScreenStart;
     rec.Header().voiceStart = c.VoiceStart;
     rec.FullScreen(0, "anna", 16, 16, Jpeg(16, 16));
-    rec.Index().Cursor(70000, 1, 1, 0, "anna");  // later than the voice ends
+    rec.Index().Cursor(c.LastRecord, 1, 1, 0, "anna");
+    if (c.EndRecord > 0) rec.Index().End(c.EndRecord);
     rec.SetVoice(c.VoiceMs >= 0    ? Voice(c.VoiceMs)
                  : c.VoiceMs == -1 ? QByteArray()
                                    : MakeWave(SmallWave(), QByteArray()));
