@@ -22,7 +22,6 @@
 #include <QListView>
 #include <QSaveFile>
 #include <QSplitter>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include <algorithm>
@@ -343,8 +342,9 @@ QString TFM_PlayMain::SavePicture() {
     if (!WritePng(screen, target)) target.clear();
   }
   if (target.isEmpty()) {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+    // The dialog starts in the data folder's folder for saved images.
+    const QString folder = TConfig::CapturePath();
+    QDir().mkpath(folder);
     target = FAskSaveFile ? FAskSaveFile(FreeName(folder, base)) : QString();
     if (target.isEmpty()) return {};
     if (QFileInfo(target).suffix().isEmpty()) target += ".png";
