@@ -342,8 +342,9 @@ QString TFM_PlayMain::SavePicture() {
     if (!WritePng(screen, target)) target.clear();
   }
   if (target.isEmpty()) {
-    // The dialog starts in the data folder's folder for saved images.
-    const QString folder = TConfig::CapturePath();
+    // The dialog starts in the folder of the setting for saved images.
+    const QString folder =
+        TConfig::ImageSavePath.isEmpty() ? TConfig::CapturePath() : TConfig::ImageSavePath;
     QDir().mkpath(folder);
     target = FAskSaveFile ? FAskSaveFile(FreeName(folder, base)) : QString();
     if (target.isEmpty()) return {};
