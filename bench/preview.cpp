@@ -33,10 +33,10 @@ std::vector<double> gFreshMs, gCachedMs;
 bool WriteDemo() {
   gDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/corvella-bench-preview-XXXXXX");
   const QString base = gDir->filePath("demo");
-  const int code = QProcess::execute(
-      CORVELLA_BIN_DIR "/corvella-mkrec",
-      {"--output", base, "--participants", "4", "--duration", QString::number(kSeconds), "--size",
-       "1920x1080", "--join-leave", "-q"});
+  const int code =
+      QProcess::execute(CORVELLA_BIN_DIR "/corvella-mkrec",
+                        {"--output", base, "--participants", "4", "--duration",
+                         QString::number(kSeconds), "--size", "1920x1080", "--join-leave", "-q"});
   gIndex = base + ".icm";
   return code == 0 && QFile::exists(gIndex);
 }

@@ -169,8 +169,9 @@ void TFM_PlayMain::TrackHover(int32_t AValue) {
   UpdateMemberMarks();
   const TFR_Player *main = MainPlayer();
   TPreviewComposer::TPreview preview;
-  const auto state = FPreview->Request(*FReader, quint32(AValue), main ? main->NickName() : QString(),
-                                       FTrackPreview->PictureSize(), preview);
+  const auto state =
+      FPreview->Request(*FReader, quint32(AValue), main ? main->NickName() : QString(),
+                        FTrackPreview->PictureSize(), preview);
   FPreviewWanted = FPreview->BucketTime(*FReader, quint32(AValue));
   switch (state) {
     case TPreviewComposer::pvReady:
@@ -270,8 +271,7 @@ void TFM_PlayMain::RecordingOpened() {
     return;
   }
   const std::optional<TRecentRecording> before = FRecent->Find(FOpenedIndex);
-  const bool same =
-      before && before->Size == FOpenedSize && before->Modified == FOpenedModified;
+  const bool same = before && before->Size == FOpenedSize && before->Modified == FOpenedModified;
   TRecentRecording entry;
   entry.IndexFile = FOpenedIndex;
   entry.Size = FOpenedSize;

@@ -98,7 +98,7 @@ QList<TRecentRecording> TRecentStore::Load() const {
   if (error.error != QJsonParseError::NoError || !root.value("recordings").isArray()) {
     WriteLogFmt("[RECENT] %s is damaged and is ignored: %s",
                 {FFileName, error.error != QJsonParseError::NoError ? error.errorString()
-                                                                     : QString("no list")},
+                                                                    : QString("no list")},
                 0);
     return {};
   }

@@ -22,7 +22,7 @@ struct TRecentRecording {
   QString IndexFile;  // absolute path of the index
   qint64 Size = 0;    // the index's size and time of change (ms since the epoch)
   qint64 Modified = 0;
-  QDateTime Opened;    // when it was last opened (UTC)
+  QDateTime Opened;      // when it was last opened (UTC)
   quint32 Position = 0;  // where playing stopped; 0 when it ended or never went far
   QString Name;          // the meeting's (room) name
   QString CreateTime;    // "YYYY-MM-DD hh:mm:ss", as the recording says

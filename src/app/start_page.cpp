@@ -188,9 +188,8 @@ TStartPage::TStartPage(TRecentStore *AStore, QWidget *AParent) : QWidget(AParent
   FList->setContextMenuPolicy(Qt::DefaultContextMenu);
   FList->installEventFilter(this);
   FList->viewport()->installEventFilter(this);
-  connect(FList, &QListView::doubleClicked, this, [this](const QModelIndex &AIndex) {
-    Open(AIndex.row());
-  });
+  connect(FList, &QListView::doubleClicked, this,
+          [this](const QModelIndex &AIndex) { Open(AIndex.row()); });
   layout->addWidget(FList, 1);
 
   FEmpty = new QLabel(this);

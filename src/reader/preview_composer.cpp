@@ -98,8 +98,7 @@ QString TPreviewComposer::CacheKey(const QString &ANick, quint32 ATime) {
 }
 
 std::optional<TPreviewComposer::TJob> TPreviewComposer::PlanJob(const TCVReader &AReader,
-                                                                const QString &ANick,
-                                                                int AIndex) {
+                                                                const QString &ANick, int AIndex) {
   if (!Composable(ANick)) return std::nullopt;
   const TComposePlan plan = PlanFullScreen(AReader.FrameList(), ANick, AIndex, -1, kLimitMs);
   if (plan.Drawn.empty()) return std::nullopt;
@@ -127,8 +126,7 @@ std::optional<TPreviewComposer::TJob> TPreviewComposer::PlanJob(const TCVReader 
 
 TPreviewComposer::TPreviewState TPreviewComposer::Request(TCVReader &AReader, quint32 APlayTime,
                                                           const QString &AMainNick,
-                                                          const QSize &ASize,
-                                                          TPreview &APreview) {
+                                                          const QSize &ASize, TPreview &APreview) {
   if (!AReader.IsOpen() || ASize.isEmpty()) return pvNone;
   if (FReader != &AReader) {
     if (FReader) Reset();
@@ -289,8 +287,8 @@ TPreviewComposer::TResult TPreviewComposer::Compose(TJob &AJob) {
   if (!AJob.SaveTo.isEmpty() && !result.Picture.isNull()) {
     QDir().mkpath(QFileInfo(AJob.SaveTo).absolutePath());
     QSaveFile file(AJob.SaveTo);
-    result.Saved = file.open(QIODevice::WriteOnly) && result.Picture.save(&file, "PNG") &&
-                   file.commit();
+    result.Saved =
+        file.open(QIODevice::WriteOnly) && result.Picture.save(&file, "PNG") && file.commit();
     if (!result.Saved) WriteLogFmt("[PREVIEW] Cannot write %s", {AJob.SaveTo}, 0);
   }
   return result;

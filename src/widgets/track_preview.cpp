@@ -29,8 +29,7 @@ constexpr int kGap = 6;
 // Draws the marks over the bar; the mouse goes through it to the bar.
 class TTrackPreview::TMarkLayer : public QWidget {
  public:
-  explicit TMarkLayer(TTrackPreview *AOwner)
-      : QWidget(AOwner->Bar()), FOwner(AOwner) {
+  explicit TMarkLayer(TTrackPreview *AOwner) : QWidget(AOwner->Bar()), FOwner(AOwner) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
   }
@@ -113,7 +112,8 @@ TTrackPreview::TTrackPreview(TFRM_TrackBar *ABar) : QObject(ABar), FBar(ABar) {
   // Moves without a button pressed reach the bar and its strips only with tracking on.
   FBar->setMouseTracking(true);
   FBar->installEventFilter(this);
-  for (QWidget *strip : {FBar->TrackBack(), FBar->TrackRead(), FBar->TrackPlay(), FBar->TrackGrap()}) {
+  for (QWidget *strip :
+       {FBar->TrackBack(), FBar->TrackRead(), FBar->TrackPlay(), FBar->TrackGrap()}) {
     strip->setMouseTracking(true);
     strip->installEventFilter(this);
   }
@@ -195,7 +195,8 @@ bool TTrackPreview::eventFilter(QObject *AWatched, QEvent *AEvent) {
         // The bar moves its grip after this filter; what a release would seek to is known once
         // it has.
         QTimer::singleShot(0, this, [this, global] {
-          if (FBar->Graped()) Hover(global, XToValue(FBar->TrackGrap()->x() + FBar->TrackBack()->x()));
+          if (FBar->Graped())
+            Hover(global, XToValue(FBar->TrackGrap()->x() + FBar->TrackBack()->x()));
         });
       } else {
         Hover(global, XToValue(FBar->mapFromGlobal(global).x()));

@@ -119,12 +119,11 @@ TEST(RecentStore, PlayGoesOnWhereItWasLeftUnlessBarelyBegunOrWatchedToTheEnd) {
   struct {
     quint32 Position, Length, Expected;
   } cases[] = {
-      {2471000, 3600000, 2471000},  // part-way: there
-      {9999, 3600000, 0},           // barely begun
-      {3570000, 3600000, 0},        // the last 30 s: watched
-      {3569000, 3600000, 3569000},
-      {3600000, 3600000, 0},  // at its end
-      {3700000, 3600000, 0},  // past it (the file got shorter)
+      {2471000, 3600000, 2471000},                         // part-way: there
+      {9999, 3600000, 0},                                  // barely begun
+      {3570000, 3600000, 0},                               // the last 30 s: watched
+      {3569000, 3600000, 3569000}, {3600000, 3600000, 0},  // at its end
+      {3700000, 3600000, 0},                               // past it (the file got shorter)
       {50000, 60000, 50000},  // a short recording keeps a twentieth as its end
       {57500, 60000, 0},
   };
@@ -271,9 +270,8 @@ TEST_F(FindWindow, ControlSSavesTheMainScreenAtFullSizeBesideTheRecording) {
   });
   OpenAndPlay(file);
   TickUntilIdle(0);
-  ASSERT_TRUE(PumpUntil([&] {
-    return FWindow->MainPlayer() && !FWindow->MainPlayer()->ComposedScreen().isNull();
-  }));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return FWindow->MainPlayer() && !FWindow->MainPlayer()->ComposedScreen().isNull(); }));
   FWindow->SeekTo(61000);
   TickAt(1000);
   TickUntilIdle(1000);
@@ -291,8 +289,8 @@ TEST_F(FindWindow, ControlSSavesTheMainScreenAtFullSizeBesideTheRecording) {
   QFile::setPermissions(FDir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
   const bool readOnly = !QFileInfo(FDir.path()).isWritable();  // root writes anyway
   const QString chosen = FWindow->SavePicture();
-  QFile::setPermissions(FDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                         QFileDevice::ExeOwner);
+  QFile::setPermissions(FDir.path(),
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   if (readOnly) {
     EXPECT_EQ(asked.size(), 1);
     EXPECT_TRUE(chosen.isEmpty());  // the chosen folder is the same read-only one

@@ -61,7 +61,8 @@ std::map<quint32, TMemberItem *> Lists(std::vector<std::unique_ptr<TMemberItem>>
                                        std::initializer_list<std::pair<quint32, const char *>> A) {
   std::map<quint32, TMemberItem *> lists;
   for (const auto &[tick, members] : A) {
-    AItems.push_back(TMemberItem::MakeMemberFrame(tick, QString(members).replace(',', kMemberSeparator)));
+    AItems.push_back(
+        TMemberItem::MakeMemberFrame(tick, QString(members).replace(',', kMemberSeparator)));
     lists[tick] = AItems.back().get();
   }
   return lists;
@@ -91,8 +92,7 @@ TEST(MemberMarks, EachChangedListSaysWhoJoinedAndWhoLeft) {
 class PreviewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!QCoreApplication::instance())
-      FApp = std::make_unique<QCoreApplication>(FArgc, FArgv);
+    if (!QCoreApplication::instance()) FApp = std::make_unique<QCoreApplication>(FArgc, FArgv);
     FComposer.SetOnPreview([this](TPreviewComposer *, const TPreviewComposer::TPreview &APreview) {
       FDelivered.push_back(APreview);
     });
@@ -165,8 +165,7 @@ TEST_F(PreviewTest, ShowsTheMainParticipantWhenPresentElseTheFirstMember) {
     const char *Nick;
     QColor Centre, TopLeft;
   } cases[] = {
-      {10000, "bob", "bob", Qt::green, Qt::green},
-      {10000, "anna", "anna", Qt::red, Qt::red},
+      {10000, "bob", "bob", Qt::green, Qt::green}, {10000, "anna", "anna", Qt::red, Qt::red},
       {30000, "anna", "anna", Qt::red, Qt::white},  // the tile is part of the picture
       {45000, "bob", "anna", Qt::red, Qt::white},   // bob has left: anna's screen
       {10000, "", "anna", Qt::red, Qt::red},        // no main view: the first member
@@ -178,8 +177,10 @@ TEST_F(PreviewTest, ShowsTheMainParticipantWhenPresentElseTheFirstMember) {
     ASSERT_FALSE(preview.Picture.isNull());
     EXPECT_EQ(preview.Picture.size(), QSize(32, 24));
     EXPECT_EQ(preview.Time, FComposer.BucketTime(FReader, c.Time));
-    EXPECT_TRUE(Near(Centre(preview.Picture), c.Centre)) << Centre(preview.Picture).name().toStdString();
-    EXPECT_TRUE(Near(TopLeft(preview.Picture), c.TopLeft)) << TopLeft(preview.Picture).name().toStdString();
+    EXPECT_TRUE(Near(Centre(preview.Picture), c.Centre))
+        << Centre(preview.Picture).name().toStdString();
+    EXPECT_TRUE(Near(TopLeft(preview.Picture), c.TopLeft))
+        << TopLeft(preview.Picture).name().toStdString();
   }
 }
 
