@@ -2,7 +2,9 @@
 
 #include "common/cv_log.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QObject>
 #include <QSaveFile>
@@ -19,7 +21,34 @@ constexpr quint32 kDueMs = 5;
 // A participant whose images can be composed: mobile senders ("#") and empty nicks cannot.
 bool Composable(const QString &ANick) { return !ANick.isEmpty() && !ANick.endsWith('#'); }
 
+QEvent::Type FinishedEventType() {
+  static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
+  return type;
+}
+
 }  // namespace
+
+// Lives on the owner's thread: the worker's wake-up event runs the hand-out there. The event
+// carries nothing; the pictures pass through the composer's guarded queue.
+class TPreviewComposer::TRelay : public QObject {
+ public:
+  explicit TRelay(TPreviewComposer *AOwner) : FOwner(AOwner) {}
+  bool event(QEvent *AEvent) override {
+    bool finished = false;
+    {
+      // The worker made and posted the event under this lock: reading it under the lock too
+      // orders the two.
+      std::lock_guard<std::mutex> lock(FOwner->FLock);
+      finished = AEvent->type() == FinishedEventType();
+    }
+    if (!finished) return QObject::event(AEvent);
+    FOwner->DeliverFinished();
+    return true;
+  }
+
+ private:
+  TPreviewComposer *FOwner;
+};
 
 // ---- TPlayTimeIndex ----
 
@@ -56,7 +85,7 @@ int TPlayTimeIndex::FrameOfPlayTime(quint32 APlayTime) const {
 
 // ---- TPreviewComposer ----
 
-TPreviewComposer::TPreviewComposer() : FCache(kCacheKb), FContext(std::make_unique<QObject>()) {}
+TPreviewComposer::TPreviewComposer() : FCache(kCacheKb), FRelay(std::make_unique<TRelay>(this)) {}
 
 TPreviewComposer::~TPreviewComposer() {
   {
@@ -65,8 +94,8 @@ TPreviewComposer::~TPreviewComposer() {
   }
   FWake.notify_all();
   if (FWorker.joinable()) FWorker.join();
-  // Pictures posted but not yet delivered go with their receiver.
-  FContext.reset();
+  // Wake-ups posted but not yet delivered go with their receiver.
+  FRelay.reset();
 }
 
 void TPreviewComposer::Reset() {
@@ -243,11 +272,22 @@ void TPreviewComposer::Run() {
         FThumbJobs.pop_front();
       }
     }
-    const TResult result = Compose(job);
+    TResult result = Compose(job);
     FComposedCount.fetch_add(1, std::memory_order_relaxed);
-    QMetaObject::invokeMethod(
-        FContext.get(), [this, result] { Delivered(result); }, Qt::QueuedConnection);
+    // Posted under the lock, which the relay takes before it reads the event.
+    std::lock_guard<std::mutex> lock(FLock);
+    FFinished.push_back(std::move(result));
+    QCoreApplication::postEvent(FRelay.get(), new QEvent(FinishedEventType()));
   }
+}
+
+void TPreviewComposer::DeliverFinished() {
+  std::deque<TResult> finished;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    finished.swap(FFinished);
+  }
+  for (const TResult &result : finished) Delivered(result);
 }
 
 TPreviewComposer::TResult TPreviewComposer::Compose(TJob &AJob) {

@@ -14,9 +14,9 @@
 // each picture from the reader's frame list: which images make it up, copied. A worker thread of
 // the composer's own reads those images through a file handle of its own, decodes, composes and
 // shrinks them, so the reader, its frame list and its screen file are never touched off the
-// owner's thread, and the owner never waits for a picture. Finished pictures come back to the
-// owner's thread as queued calls (OnPreview, OnThumbnail); destroying the composer drops those
-// still on their way.
+// owner's thread, and the owner never waits for a picture. Finished pictures wait in a guarded
+// queue; an event wakes the owner's thread, which hands them out (OnPreview, OnThumbnail).
+// Destroying the composer drops those still on their way.
 
 #include "reader/cv_reader.h"
 #include "reader/screen_composer.h"
@@ -36,8 +36,6 @@
 #include <optional>
 #include <thread>
 #include <vector>
-
-class QObject;
 
 // Answers TCVReader::FrameOfPlayTime in logarithmic time, for lookups at every move of the
 // pointer over a long recording. Follows a growing list (a stream) as it is updated.
@@ -154,6 +152,8 @@ class TPreviewComposer {
   void Queue(TJob AJob, bool AHover);
   void Run();
   TResult Compose(TJob &AJob);
+  // On the owner's thread: hands out the pictures the worker has finished.
+  void DeliverFinished();
   void Delivered(const TResult &AResult);
 
   TPlayTimeIndex FIndex;
@@ -165,14 +165,18 @@ class TPreviewComposer {
   TCVReader *FReader = nullptr;
   TOnPreview FOnPreview;
   TOnThumbnail FOnThumbnail;
-  // Receives the worker's queued calls on the owner's thread; gone with the composer.
-  std::unique_ptr<QObject> FContext;
+  // Receives the worker's wake-ups on the owner's thread; gone with the composer, and with it
+  // the wake-ups still on their way.
+  class TRelay;
+  std::unique_ptr<TRelay> FRelay;
 
   // Shared with the worker, guarded by FLock.
   std::mutex FLock;
   std::condition_variable FWake;
   std::optional<TJob> FHoverJob;
   std::deque<TJob> FThumbJobs;
+  // Finished pictures not yet handed out on the owner's thread.
+  std::deque<TResult> FFinished;
   bool FStop = false;
   std::atomic<quint64> FComposedCount{0};
   // The worker's own: its handle on the screen file and what it was opened for.
