@@ -170,6 +170,11 @@ bool Download(int ACount, const std::function<void()> &AWhile = {}) {
       ok = false;
       loop.quit();
     });
+    one.Client->SetOnStateChange([&](TStreamClient2 *AClient) {
+      if (AClient->State() != scFailed) return;
+      ok = false;
+      loop.quit();
+    });
   }
   for (TOne &one : all) one.Client->StartStream("m.screen", 0, kChunk);
   QTimer poll;

@@ -92,8 +92,9 @@ endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/corvella-player.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-# corvella://HOST:PORT/NAME?domain=D links start a streamed meeting. An entry passes either files
-# (%f) or URLs (%u), so the links have an entry of their own, kept out of the menus.
+# corvella://HOST:PORT/NAME?domain=D links (corvellas:// over TLS) start a streamed meeting. An
+# entry passes either files (%f) or URLs (%u), so the links have an entry of their own, kept out
+# of the menus.
 install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/corvella-player-stream.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/mime/corvella-player.xml

@@ -30,6 +30,10 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6")
 # They own the databases the desktop entry, the MIME type and the icons are registered in, and
 # their dpkg triggers refresh them when this package adds or removes its files, so the package
 # needs no maintainer scripts of its own.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info, desktop-file-utils, hicolor-icon-theme")
+# Qt's own texts (the Open dialog's buttons) come translated from qt6-translations-l10n; the
+# recordings come from Korean desktops, and their nicks are boxes without a CJK font. TLS streams
+# are checked against the system's certificate authorities, which ca-certificates puts in place.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "shared-mime-info, desktop-file-utils, hicolor-icon-theme, qt6-translations-l10n, fonts-noto-cjk, ca-certificates")
 
 include(CPack)

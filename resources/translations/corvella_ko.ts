@@ -4,10 +4,6 @@
 <context>
     <name>TFM_PlayMain</name>
     <message>
-        <source>Corvella Player</source>
-        <translation>Corvella 플레이어</translation>
-    </message>
-    <message>
         <source>Play a stream…</source>
         <translation>스트림 재생…</translation>
     </message>
@@ -40,6 +36,14 @@
         <translation>소리 끄기 (M)</translation>
     </message>
     <message>
+        <source>Playback speed ([ slower, ] faster, Backspace normal)</source>
+        <translation>재생 속도 ([ 느리게, ] 빠르게, Backspace 보통)</translation>
+    </message>
+    <message>
+        <source>%1 (normal)</source>
+        <translation>%1 (보통)</translation>
+    </message>
+    <message>
         <source>Sound on (M)</source>
         <translation>소리 켜기 (M)</translation>
     </message>
@@ -56,7 +60,7 @@
         <translation>%1을(를) 열 수 없습니다 (%2)</translation>
     </message>
     <message>
-        <source>Cannot reach the recording server %1:%2 (%3)</source>
+        <source>Cannot connect to the recording server %1:%2 (%3)</source>
         <translation>녹화 서버 %1:%2에 연결할 수 없습니다 (%3)</translation>
     </message>
     <message>
@@ -66,6 +70,18 @@
     <message>
         <source>[%s] [Start: %s]</source>
         <translation>[%s] [시작: %s]</translation>
+    </message>
+    <message>
+        <source>%1 %</source>
+        <translation>%1 %</translation>
+    </message>
+    <message>
+        <source>CorvellaPlayer</source>
+        <translation>Corvella 플레이어</translation>
+    </message>
+    <message>
+        <source>No sound output: playing without sound. Sound off (M)</source>
+        <translation>사운드 출력 없음: 소리 없이 재생합니다. 소리 끄기 (M)</translation>
     </message>
     <message>
         <source>Save the picture</source>
@@ -156,6 +172,10 @@
     <message>
         <source>Play</source>
         <translation>재생</translation>
+    </message>
+    <message>
+        <source>Remove from the list</source>
+        <translation>목록에서 삭제</translation>
     </message>
 </context>
 <context>

@@ -3,11 +3,15 @@
 #include "app/fm_playmain.h"
 
 #include "app/app_icons.h"
+#include "app/player_state.h"
 #include "app/stream_dialog.h"
 #include "common/cv_log.h"
 #include "config/config.h"
+#include "voice/time_stretcher.h"
+#include "widgets/elided_label.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -19,11 +23,13 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolButton>
@@ -31,6 +37,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 
 namespace {
@@ -42,10 +49,25 @@ constexpr int kTitleHeight = 23;
 constexpr int kControlHeight = 36;
 constexpr int kThumbWidth = 185;
 constexpr QSize kDesignSize(971, 491);
+// Rows above and below the seek and volume tracks that take the mouse as the tracks do.
+constexpr int kBarHitMargin = 2;
+// The volume bar's groove, darker than its level.
+const QColor kVolumeGroove(0x60, 0x60, 0x60);
 // Properties of a thumbnail: the height the column gave it, and whether the user dragged it to
 // another one (which it keeps until the column itself is resized).
 const char *const kColumnHeight = "CorvellaColumnHeight";
 const char *const kUserSized = "CorvellaUserSized";
+
+// The listed speed nearest to ASpeed.
+double NearestSpeed(double ASpeed) {
+  double best = 1.0;
+  for (double s : TTimeStretcher::kSpeeds)
+    if (std::abs(s - ASpeed) < std::abs(best - ASpeed)) best = s;
+  return best;
+}
+
+// "1.25×": the speed as people say it.
+QString SpeedText(double ASpeed) { return QString::number(ASpeed, 'g', 3) + QChar(0x00D7); }
 
 QFrame *Panel(QWidget *AParent, const QColor &AColor) {
   auto *panel = new QFrame(AParent);
@@ -56,8 +78,9 @@ QFrame *Panel(QWidget *AParent, const QColor &AColor) {
   return panel;
 }
 
-QLabel *WhiteLabel(QWidget *AParent, int APixelSize, const QString &AText) {
-  auto *label = new QLabel(AText, AParent);
+template <class TLabel = QLabel>
+TLabel *WhiteLabel(QWidget *AParent, int APixelSize, const QString &AText) {
+  auto *label = new TLabel(AText, AParent);
   QFont f = label->font();
   f.setPixelSize(APixelSize);
   label->setFont(f);
@@ -93,6 +116,10 @@ TFM_PlayMain::TFM_PlayMain(QWidget *AParent)
         [this](TStreamClient2 *ASender, TTransferError AError, const QString &AMessage) {
           StreamError(ASender, AError, AMessage);
         });
+    client->SetOnStateChange([this](TStreamClient2 *ASender) { StreamStateChange(ASender); });
+    client->SetOnResumePosition(
+        [this](TStreamClient2 *ASender) { return StreamResumePosition(ASender); });
+    client->SetReconnect(true);
   }
 
   FReader = std::make_unique<TCVReader>();
@@ -122,9 +149,12 @@ TFM_PlayMain::TFM_PlayMain(QWidget *AParent)
   C_Volume->SetEnableAll(true);
   C_Volume->SetMaxValue(100);
   C_Volume->SetReadValue(100);
-  C_Volume->InitTrack(QColor(0xC0, 0xC0, 0xC0), QColor(0xC0, 0xC0, 0xC0), QColor(0xC0, 0xC0, 0xC0),
+  // The level is the light part left of the grip, on a darker groove (the read strip, always
+  // full, is the groove's colour).
+  C_Volume->InitTrack(kVolumeGroove, kVolumeGroove, QColor(0xC0, 0xC0, 0xC0),
                       QColor(0xFF, 0xFF, 0x00), 100);
   C_Volume->SetIsValueHint(true);
+  C_Volume->SetValueHintFormat(tr("%1 %"));
   C_Volume->SetPlayValue(60);
 
   FScreenTimer = std::make_unique<TCVMTimer>();
@@ -135,6 +165,8 @@ TFM_PlayMain::TFM_PlayMain(QWidget *AParent)
   FPlayState = psClose;
   ApplyPlayState();
   FCheckStream = 0;
+  FClock->SetSpeed(NearestSpeed(RememberedSpeed()), Now());
+  ShowSpeed();
   setAcceptDrops(true);
 }
 
@@ -163,7 +195,7 @@ void TFM_PlayMain::CreateControls() {
   font.setFamily("Tahoma");
   font.setPixelSize(11);
   setFont(font);
-  setWindowTitle(tr("Corvella Player"));
+  UpdateWindowTitle();
   setWindowIcon(AppIcon());
   resize(kDesignSize);
   setMinimumSize(480, 260);
@@ -186,13 +218,25 @@ void TFM_PlayMain::CreateControls() {
   C_FileSelect = IconButton(C_TitlePanel, "stream", QSize(22, 21), tr("Play a stream…"));
   connect(C_FileSelect, &QToolButton::clicked, this, [this] { C_FileSelectClick(); });
   title->addWidget(C_FileSelect);
-  C_Title = WhiteLabel(C_TitlePanel, 13, tr("Play"));
+  // A long member list is cut with an ellipsis before the close button, whole as a tooltip.
+  C_Title = WhiteLabel<TElidedLabel>(C_TitlePanel, 13, tr("Play"));
   C_Title->setObjectName("C_Title");
   C_Title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   C_Title->setMinimumWidth(10);
   C_Title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   C_Title->installEventFilter(this);
   title->addWidget(C_Title, 1);
+  // Beside the title rather than in it: the title changes with the participants meanwhile.
+  C_StreamState = WhiteLabel(C_TitlePanel, 12, QString());
+  C_StreamState->setObjectName("C_StreamState");
+  C_StreamState->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  {
+    QPalette p = C_StreamState->palette();
+    p.setColor(QPalette::WindowText, QColor(0xFF, 0xD0, 0x40));
+    C_StreamState->setPalette(p);
+  }
+  C_StreamState->hide();
+  title->addWidget(C_StreamState);
   C_Close = IconButton(C_TitlePanel, "close", QSize(20, 16), tr("Close"));
   connect(C_Close, &QToolButton::clicked, this, [this] { C_CloseClick(); });
   title->addWidget(C_Close);
@@ -274,10 +318,13 @@ void TFM_PlayMain::CreateControls() {
   stateLayout->setSpacing(0);
   auto *slider = new QWidget(state);
   auto *sliderLayout = new QHBoxLayout(slider);
-  sliderLayout->setContentsMargins(4, 4, 0, 2);
+  // The bars reach kBarHitMargin px above and below the tracks they draw: those rows take the
+  // mouse too.
+  sliderLayout->setContentsMargins(4, 4 - kBarHitMargin, 0, 2 - kBarHitMargin);
   sliderLayout->setSpacing(0);
   C_Track = new TFRM_TrackBar(slider);
   C_Track->setObjectName("C_Track");
+  C_Track->SetHitMargin(kBarHitMargin);
   sliderLayout->addWidget(C_Track, 1);
   sliderLayout->addSpacing(10);
   auto *volumePanel = new QWidget(slider);
@@ -298,6 +345,7 @@ void TFM_PlayMain::CreateControls() {
   volumeTrackLayout->setContentsMargins(6, 2, 6, 2);
   C_Volume = new TFRM_TrackBar(volumeTrack);
   C_Volume->setObjectName("C_Volume");
+  C_Volume->SetHitMargin(kBarHitMargin);
   volumeTrackLayout->addWidget(C_Volume);
   volumeLayout->addWidget(volumeTrack, 1);
   sliderLayout->addWidget(volumePanel);
@@ -311,6 +359,30 @@ void TFM_PlayMain::CreateControls() {
   C_PlayTime->setFixedHeight(15);
   C_PlayTime->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   timeRow->addWidget(C_PlayTime, 1);
+  // The speed, in words when it is not 1x; a click lists the speeds.
+  C_Speed = new QToolButton(state);
+  C_Speed->setObjectName("C_Speed");
+  C_Speed->setFocusPolicy(Qt::NoFocus);
+  C_Speed->setFixedHeight(15);
+  C_Speed->setMinimumWidth(34);
+  C_Speed->setPopupMode(QToolButton::InstantPopup);
+  C_Speed->setToolTip(tr("Playback speed ([ slower, ] faster, Backspace normal)"));
+  QFont speedFont = C_Speed->font();
+  speedFont.setPixelSize(12);
+  speedFont.setBold(true);
+  C_Speed->setFont(speedFont);
+  auto *speedMenu = new QMenu(C_Speed);
+  FSpeedActions = new QActionGroup(speedMenu);
+  for (double speed : TTimeStretcher::kSpeeds) {
+    QAction *action = speedMenu->addAction(speed == 1.0 ? tr("%1 (normal)").arg(SpeedText(speed))
+                                                        : SpeedText(speed));
+    action->setCheckable(true);
+    action->setData(speed);
+    FSpeedActions->addAction(action);
+    connect(action, &QAction::triggered, this, [this, speed] { SetSpeed(speed); });
+  }
+  C_Speed->setMenu(speedMenu);
+  timeRow->addWidget(C_Speed, 0, Qt::AlignVCenter);
   C_Resize = new QLabel(state);
   C_Resize->setPixmap(IconPixmap("grip", QSize(16, 16), devicePixelRatioF()));
   C_Resize->setFixedSize(16, 16);
@@ -358,6 +430,9 @@ void TFM_PlayMain::CreateActions() {
            C_PlayClick();
        }},
       {Qt::Key_Left, [this] { SeekBy(-kSeekStepMs); }},
+      {Qt::Key_BracketRight, [this] { StepSpeed(1); }},
+      {Qt::Key_BracketLeft, [this] { StepSpeed(-1); }},
+      {Qt::Key_Backspace, [this] { SetSpeed(1.0); }},
       {Qt::Key_Right, [this] { SeekBy(kSeekStepMs); }},
       {Qt::Key_Home, [this] { SeekTo(0); }},
       {Qt::Key_Up,
@@ -395,28 +470,45 @@ void TFM_PlayMain::SetStreamName(const QString &AValue) {
 void TFM_PlayMain::showEvent(QShowEvent *AEvent) {
   QWidget::showEvent(AEvent);
   if (AEvent->spontaneous()) return;
-  FOpenDialogFolder =
-      TConfig::MovieSavePath.isEmpty() ? TConfig::AppDataPath() + "record" : TConfig::MovieSavePath;
   PlaceWindow();
   QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kStartStreamMessage)));
+}
+
+QRect TFM_PlayMain::FitWindow(const QSize &ASize, const QRect &AWork) {
+  // The design size is in device-independent pixels: on a small screen, or at a large scale
+  // factor (971 x 491 at 2x is wider than a 1920 px screen), it is cut to the work area less
+  // kPlaceMargin on every side, so both ends of the window (the thumbnails, the close button)
+  // stay on screen.
+  const QSize room(std::max(1, AWork.width() - 2 * kPlaceMargin),
+                   std::max(1, AWork.height() - 2 * kPlaceMargin));
+  const QSize size = ASize.boundedTo(room);
+  // Centred across, kPlaceMargin above the bottom of the work area.
+  const int left = AWork.left() + (AWork.width() - size.width()) / 2;
+  const int top =
+      std::max(AWork.top(), AWork.top() + AWork.height() - size.height() - kPlaceMargin);
+  return QRect(QPoint(left, top), size);
 }
 
 void TFM_PlayMain::PlaceWindow() {
   QScreen *screen = windowHandle() ? windowHandle()->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
   const QRect work = screen->availableGeometry();
-  move(work.left() + (work.width() - frameGeometry().width()) / 2,
-       work.top() + work.height() - frameGeometry().height() - 10);
+  // A minimum larger than the room would keep the window from shrinking into it.
+  setMinimumSize(FitWindow(minimumSize(), work).size());
+  const QRect place = FitWindow(frameGeometry().size(), work);
+  resize(size() - (frameGeometry().size() - place.size()));
+  move(place.topLeft());
 }
 
 void TFM_PlayMain::closeEvent(QCloseEvent *AEvent) {
-  // Closing is never refused: the downloads stop before the recording closes.
+  // Closing is never refused: the downloads stop before the recording closes, and so do
+  // connections still being made.
   for (TStreamClient2 *client : {FStreamIndex.get(), FStreamScreen.get(), FStreamVoice.get()}) {
-    if (client->Connected()) {
-      client->StopStream();
-      client->Stop();
-    }
+    if (client->Connected()) client->StopStream();
+    client->Stop();
   }
+  FStreamStarting = false;
+  UpdateStreamState();
   FStreamSeekTimer->stop();
   CloseRecording();
   CloseAllViews();
@@ -448,6 +540,20 @@ void TFM_PlayMain::ToggleFullScreen() {
     showFullScreen();
 }
 
+void TFM_PlayMain::UpdateWindowTitle() {
+  // The taskbar and the window switcher tell meetings apart by their names; the caption bar
+  // inside the window shows who takes part.
+  QString name;
+  if (FReader->IsOpen()) {
+    if (FReader->IsReadHeader()) name = FReader->RoomName().trimmed();
+    if (name.isEmpty())
+      name = FReader->IsStream() ? StreamBaseName()
+                                 : QFileInfo(FReader->IndexFile()).completeBaseName();
+  }
+  const QString product = tr("CorvellaPlayer");
+  setWindowTitle(name.isEmpty() ? product : QString("%1 - %2").arg(name, product));
+}
+
 void TFM_PlayMain::ShowProblem(const QString &AText) {
   C_Title->setText(AText);
   WriteLog(AText, 0);
@@ -476,6 +582,8 @@ bool TFM_PlayMain::OpenLocalFile(const QString &AFileName) {
     ReportOpenError(AFileName, FReader->OpenError());
     return false;
   }
+  // However it was opened (dialog, drop, command line), the next Open dialog starts there.
+  RememberOpenFolder(QFileInfo(AFileName).absolutePath());
   SetPlayState(psOpen);
   FReader->FirstScreen();
   C_Track->SetPlayValue(0);
@@ -494,11 +602,16 @@ void TFM_PlayMain::ReportOpenError(const QString &AFileName, const QString &ARea
               {AReason.startsWith(AFileName) ? AReason : AFileName + " (" + AReason + ")"}, 0);
 }
 
+QString TFM_PlayMain::OpenDialogFolder() const {
+  // Before the settings are read the movie folder is not set: the data folder's "record".
+  return OpenDialogStartFolder(TConfig::MovieSavePath.isEmpty() ? TConfig::RecordPath()
+                                                                : TConfig::MovieSavePath);
+}
+
 void TFM_PlayMain::C_OpenClick() {
-  const QString name = QFileDialog::getOpenFileName(this, tr("Open a recording"), FOpenDialogFolder,
-                                                    tr("Corvella Movie File (*.icm)"));
+  const QString name = QFileDialog::getOpenFileName(
+      this, tr("Open a recording"), OpenDialogFolder(), tr("Corvella Movie File (*.icm)"));
   if (name.isEmpty()) return;
-  FOpenDialogFolder = QFileInfo(name).absolutePath();
   if (OpenLocalFile(name)) C_PlayClick();
 }
 
@@ -671,6 +784,36 @@ void TFM_PlayMain::SetVolumeOn(bool AOn) {
   FReader->SetVoiceVolume(AOn ? C_Volume->PlayValue() : 0);
 }
 
+// ---- speed ----
+
+void TFM_PlayMain::SetSpeed(double ASpeed, bool ARemember) {
+  const double speed = NearestSpeed(ASpeed);
+  if (speed != FClock->Speed()) {
+    FClock->SetSpeed(speed, Now());
+    WriteLogFmt("[PLAY] Speed %s", {SpeedText(speed)}, 1);
+  }
+  if (ARemember) RememberSpeed(speed);
+  ShowSpeed();
+}
+
+void TFM_PlayMain::StepSpeed(int ASteps) {
+  const auto &speeds = TTimeStretcher::kSpeeds;
+  const auto at = std::find(speeds.begin(), speeds.end(), NearestSpeed(FClock->Speed()));
+  const int index = std::clamp(int(at - speeds.begin()) + ASteps, 0, int(speeds.size()) - 1);
+  SetSpeed(speeds[size_t(index)]);
+}
+
+void TFM_PlayMain::ShowSpeed() {
+  const double speed = FClock->Speed();
+  C_Speed->setText(SpeedText(speed));
+  // Dim at 1x, where it only offers the menu; bright when the meeting plays at another speed.
+  C_Speed->setStyleSheet(QString("QToolButton { color: %1; border: none; background: transparent;"
+                                 " padding: 0 3px; } QToolButton::menu-indicator { image: none; }")
+                             .arg(speed == 1.0 ? "#9A98A8" : "#FFD24A"));
+  for (QAction *action : FSpeedActions->actions())
+    action->setChecked(action->data().toDouble() == speed);
+}
+
 void TFM_PlayMain::ShowSoundAvailable(bool AAvailable) {
   // Quiet: play goes on without sound, and the button still switches sound off and on.
   const QSize size(16, 16);
@@ -735,6 +878,8 @@ void TFM_PlayMain::C_FileSelectClick() {
   SetHost(choice.Host);
   SetPort(choice.Port);
   SetDomain(choice.Domain);
+  // The certificate checks stay as the command line set them.
+  FTls.Enabled = choice.Tls;
   SetStreamName(choice.StreamName);
   SetIsStream(true);
   QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kStartStreamMessage)));

@@ -22,6 +22,7 @@
 #include "render/fr_player.h"
 #include "stream/stream_client2.h"
 #include "threading/cv_mtimer.h"
+#include "widgets/elided_label.h"
 #include "widgets/frm_trackbar.h"
 
 #include <QPointer>
@@ -34,6 +35,7 @@
 #include <memory>
 
 class QAction;
+class QActionGroup;
 class QFileDialog;
 class TFadingNotice;
 class TStartPage;
@@ -71,6 +73,10 @@ class TFM_PlayMain : public QWidget {
   static constexpr int kRebuildLimitMs = 60000;
   // Left, Right and a notch of the wheel over the seek bar move the play position this far.
   static constexpr int kSeekStepMs = 5000;
+  // Where the window first goes in a screen's work area AWork: its size ASize, cut to fit the
+  // work area kPlaceMargin in from each side, centred across and kPlaceMargin above the bottom.
+  static QRect FitWindow(const QSize &ASize, const QRect &AWork);
+  static constexpr int kPlaceMargin = 10;
 
   // Start-up: settings, reader, bars, timer, download clients; the window starts closed.
   explicit TFM_PlayMain(QWidget *AParent = nullptr);
@@ -89,6 +95,9 @@ class TFM_PlayMain : public QWidget {
   void SetPort(int AValue) { FPort = AValue; }
   QString Domain() const { return FDomain; }
   void SetDomain(const QString &AValue) { FDomain = AValue; }
+  // Whether the stream comes over TLS, and how the server's certificate is checked.
+  TTlsOptions Tls() const { return FTls; }
+  void SetTls(const TTlsOptions &AValue) { FTls = AValue; }
   // Raised when the window is about to close.
   void SetOnBeforeClose(TNotifyEvent AEvent) { FOnBeforeClose = std::move(AEvent); }
 
@@ -103,6 +112,8 @@ class TFM_PlayMain : public QWidget {
   void C_PauseClick();
   void C_StopClick();
   void C_OpenClick();
+  // The folder the Open dialog starts in (an existing one, see OpenDialogStartFolder).
+  QString OpenDialogFolder() const;
   void C_CloseClick();
   void C_TrackMoveTrack(TFRM_TrackBar *ASender, int32_t AValue);
   void C_VolumeMoveTrack(TFRM_TrackBar *ASender, int32_t AValue);
@@ -116,6 +127,13 @@ class TFM_PlayMain : public QWidget {
   // Where a relative move counts from: the target still pending, else the play time.
   qint64 SeekOrigin() const;
   void SeekTo(int32_t AValue);
+  // Playback speed, one of TTimeStretcher::kSpeeds (another value is taken to the nearest). It
+  // holds for every recording played until changed; ARemember keeps it for the next start of
+  // the program as well.
+  double Speed() const { return FClock->Speed(); }
+  void SetSpeed(double ASpeed, bool ARemember = true);
+  // ASteps speeds faster (negative: slower), stopping at the fastest and slowest.
+  void StepSpeed(int ASteps);
 
   // ---- the play tick ----
   void WMPlayTick();
@@ -139,10 +157,13 @@ class TFM_PlayMain : public QWidget {
   TFRM_TrackBar *Track() const { return C_Track; }
   TFRM_TrackBar *Volume() const { return C_Volume; }
   QLabel *PlayTimeLabel() const { return C_PlayTime; }
-  QLabel *TitleLabel() const { return C_Title; }
+  TElidedLabel *TitleLabel() const { return C_Title; }
+  // The title bar's note on the stream's connections ("reconnecting..."), hidden while fine.
+  QLabel *StreamStateLabel() const { return C_StreamState; }
   QToolButton *PlayButton() const { return C_Play; }
   QToolButton *PauseButton() const { return C_Pause; }
   QToolButton *StopButton() const { return C_Stop; }
+  QToolButton *SpeedButton() const { return C_Speed; }
   QWidget *VolumeOnImage() const;
   QWidget *VolumeOffImage() const;
   QWidget *MainView() const { return C_MainView; }
@@ -227,12 +248,17 @@ class TFM_PlayMain : public QWidget {
   void ThumbResize(TFR_Player *ASender);
   void C_ScrollTimerTimer();
   void SetVolumeOn(bool AOn);
+  // The speed button's text and the menu's check mark for the current speed.
+  void ShowSpeed();
   // The speaker button's quiet mark for a recording whose sound cannot be played.
   void ShowSoundAvailable(bool AAvailable);
+  // Fits and places the window on its screen's work area (FitWindow).
   void PlaceWindow();
   void ToggleFullScreen();
   // A line for the title bar that says what went wrong (a stream that cannot connect).
   void ShowProblem(const QString &AText);
+  // The window's own title: the recording's (room) name, else its file's or stream's base name.
+  void UpdateWindowTitle();
   // A recording that cannot be opened: the reason in the title bar and the log.
   void ReportOpenError(const QString &AFileName, const QString &AReason);
 
@@ -256,12 +282,39 @@ class TFM_PlayMain : public QWidget {
 
   // ---- streamed playback ----
   void StartStreaming();
+  // The stream's name without the folders it lies in on the server.
+  QString StreamBaseName() const;
+  // The clients connect one after another, each once the one before is up; then the downloads
+  // start.
+  void StartStreamClient(TStreamClient2 *AClient);
+  void StreamStateChange(TStreamClient2 *ASender);
+  // A client gave up: the stream stops, and the title bar and the log say why.
+  void StreamFailed(TStreamClient2 *ASender);
+  void UpdateStreamState();
+  // Where a client's local copy ends (where its download goes on).
+  qint64 StreamCopyEnd(TStreamClient2 *AClient) const;
+  // Where a download goes on over a new connection: the end of its local copy.
+  qint64 StreamResumePosition(TStreamClient2 *AClient);
+  // Play after Pause: the downloads Pause stopped go on where their copies end.
+  void ResumeDownloads();
   void StreamDownload(TStreamClient2 *ASender, qint64 APosition, qint64 ASize, const char *AData);
   void StreamError(TStreamClient2 *ASender, TTransferError AError, const QString &AMessage);
   void StreamEof(TStreamClient2 *ASender);
   void StartStreamCheck(int32_t APlayTime, int AInterval);
   void EndStreamCheck();
   void StreamCheckTimerTimer();
+  // The one test of whether play may go on at ATarget after waiting for the download: enough
+  // beyond it has arrived, or all that is left of a recording that has ended.
+  bool StreamReadyFor(quint32 ATarget);
+  // ATarget can be played from the copies as they are now (a seek needs no download).
+  bool StreamHolds(quint32 ATarget);
+  // Where the screen and voice downloads start over for a seek to ATarget.
+  void StreamRestartPositions(quint32 ATarget, qint64 &AScreenPos, qint64 &AVoicePos) const;
+  // The downloads as last started bring ATarget's data (it lies at or after where they began).
+  bool StreamCovers(quint32 ATarget) const;
+  // A seek in a stream: true when it is handled here (it waits for data, or a wait under way
+  // takes the new target); false when the copies hold the target and it is made as locally.
+  bool StreamSeekTo(int32_t AValue);
   // The steps of a seek beyond the downloaded part, kept in order by a timer chain so that the
   // two waits do not block the window.
   void StreamSeek(int32_t AValue);
@@ -270,10 +323,10 @@ class TFM_PlayMain : public QWidget {
   void StopStreams();
   // The streamed recording can grow no more: its index ended or arrived whole.
   bool StreamEnded() const;
-  // Connects a client again whose connection dropped; true when it is connected.
-  bool Reconnect(TStreamClient2 *AClient);
-  // Goes on with a download whose connection dropped.
-  void CheckConnections();
+  // Play has got ahead of the screen's download (at speed, or on a slow connection).
+  bool StreamFallsBehind() const;
+  // Pauses play until the download has brought three seconds beyond where it stands.
+  void WaitForDownload();
 
   // ---- fields (the controller's, then the streaming ones) ----
   int32_t FPlayerIndex = 0;
@@ -302,17 +355,15 @@ class TFM_PlayMain : public QWidget {
   qint64 FChangeVoicePos = 0;
   qint64 FChangeScreenPos = 0;
   bool FIsStream = false;
+  TTlsOptions FTls;
+  // The clients are connecting, before the downloads start.
+  bool FStreamStarting = false;
   // The target of a streamed seek whose steps are under way, -1 when none.
   int32_t FStreamSeekTarget = -1;
+  // The seek's downloads have been restarted (for FStreamSeekTarget as it was then).
+  bool FStreamSeekRestarted = false;
   // The index download reached the end of the server's file.
   bool FIndexComplete = false;
-  // What the window knows of each download beyond the client's own state.
-  struct TStreamState {
-    bool Complete = false;    // the server said its file ended
-    bool Failed = false;      // a new connection for it failed
-    quint32 LastAttempt = 0;  // tick count of the last new connection
-  };
-  std::map<TStreamClient2 *, TStreamState> FStreamStates;
   TNotifyEvent FOnBeforeClose;
   TTickCount FTickCount;
   // A local record whose image cannot be read is skipped once it has been logged.
@@ -321,7 +372,8 @@ class TFM_PlayMain : public QWidget {
   // ---- controls (owned through Qt's parent chain) ----
   QFrame *C_TitlePanel = nullptr;
   QToolButton *C_FileSelect = nullptr;
-  QLabel *C_Title = nullptr;
+  TElidedLabel *C_Title = nullptr;
+  QLabel *C_StreamState = nullptr;
   QToolButton *C_Close = nullptr;
   QWidget *C_PlayMain = nullptr;
   QSplitter *Splitter1 = nullptr;
@@ -339,11 +391,12 @@ class TFM_PlayMain : public QWidget {
   QToolButton *C_VolumeOff = nullptr;
   TFRM_TrackBar *C_Volume = nullptr;
   QLabel *C_PlayTime = nullptr;
+  QToolButton *C_Speed = nullptr;
+  QActionGroup *FSpeedActions = nullptr;
   QLabel *C_Resize = nullptr;
   QTimer *C_ScrollTimer = nullptr;
   QTimer *StreamCheckTimer = nullptr;
   QTimer *FStreamSeekTimer = nullptr;
-  QString FOpenDialogFolder;
   QString FOpenError;
   // Dragging the window by its title when the desktop cannot move it.
   QPoint FDragOffset;

@@ -1,5 +1,6 @@
 // Playback: the play tick, play, pause, stop and seek, the play states and the views' lifetimes.
 #include "app/fm_playmain.h"
+#include "app/stream_dialog.h"
 
 #include "common/cv_log.h"
 #include "widgets/time_text.h"
@@ -43,12 +44,7 @@ void TFM_PlayMain::WMPlayTick() {
   }
   if (FPlayState != psPlay) return;
   // A streamed voice still downloading waits for its data rather than end early.
-  if (FReader->IsStream()) {
-    const auto voice = FStreamStates.find(FStreamVoice.get());
-    FClock->SetVoiceComplete(voice != FStreamStates.end() && voice->second.Complete);
-  } else {
-    FClock->SetVoiceComplete(true);
-  }
+  FClock->SetVoiceComplete(!FReader->IsStream() || FStreamVoice->Ended());
   // A pending seek rebuilds the views at its target, moves the clock and the voice there, and
   // hands out no record in this tick.
   const bool seekTick = FTrackPositon >= 0;
@@ -62,7 +58,10 @@ void TFM_PlayMain::WMPlayTick() {
   C_Track->SetPlayValue(ToBarValue(FPlayTime));
   if (FReader->IsStream()) {
     C_Track->SetReadValue(ToBarValue(FReader->ReadTime()));
-    CheckConnections();
+    if (!seekTick && StreamFallsBehind()) {
+      WaitForDownload();
+      return;
+    }
   }
   UpdatePlayTime();
   // The end; a recording still growing (streamed) ends only once its index has ended.
@@ -175,9 +174,16 @@ void TFM_PlayMain::C_PlayClick() {
     // From where play was paused, or where a seek made while paused moved it.
     FClock->Resume();
   } else if (FPlayState == psOpen || FPlayState == psStop) {
+    // A stream whose copies no longer hold its start (a jump to the end moved them on) fetches
+    // the start again and plays once it has arrived.
+    if (FReader->IsStream() && FReader->IsOpen() && FCheckStream == 0 && !StreamHolds(0)) {
+      StreamSeek(0);
+      return;
+    }
     StopPlay();
     FClock->Start(0);
   }
+  if (FReader->IsStream() && FReader->IsOpen()) ResumeDownloads();
   // Sound switched off stays off: the volume of record applies only when it is on.
   FReader->SetVoiceVolume(C_VolumeOn->isVisibleTo(this) ? C_Volume->PlayValue() : 0);
   SetPlayState(psPlay);
@@ -213,16 +219,8 @@ void TFM_PlayMain::C_TrackMoveTrack(TFRM_TrackBar *, int32_t AValue) { SeekTo(AV
 void TFM_PlayMain::SeekTo(int32_t AValue) {
   if (FPlayState != psPlay && FPlayState != psPause && FPlayState != psOpen) return;
   const int32_t value = std::clamp<int32_t>(AValue, 0, C_Track->MaxValue());
-  if (FReader->IsStream() && !FReader->IsReadPlayTime(quint32(value))) {
-    StreamSeek(value);
-    return;
-  }
-  // A streamed seek that waits for its data takes the new target instead.
-  if (FReader->IsStream() && FCheckStream == 1) {
-    FTrackPositonStream = value;
-    FTrackPositon = value;
-    return;
-  }
+  // A stream whose copies lack the target waits for it; the last target wins.
+  if (FReader->IsStream() && StreamSeekTo(value)) return;
   if (FPlayState == psPause) {
     // Paused, the seek is made at once and play stays paused: the views, the seek bar, the
     // time and the voice all show the target, and Play goes on from there.
@@ -271,6 +269,10 @@ void TFM_PlayMain::ResetPlayTime() {
 void TFM_PlayMain::ReaderReadHeader(TCVReader *ASender) {
   C_Title->setText(
       FormatLogText(tr("[%s] [Start: %s]"), {ASender->RoomName(), ASender->CreateTime()}));
+  UpdateWindowTitle();
+  // The server has sent the stream's index: it exists and opens, so the stream dialog offers
+  // it again. One refused or not found never gets this far.
+  if (ASender->IsStream()) RememberStream({FHost, FPort, FDomain, FStreamName, FTls.Enabled});
 }
 
 // ---- states ----
@@ -288,6 +290,7 @@ void TFM_PlayMain::ApplyPlayState() {
     C_Pause->setEnabled(APause);
     C_Stop->setEnabled(AStop);
   };
+  UpdateWindowTitle();
   switch (FPlayState) {
     case psOpen:
       buttons(true, false, false);

@@ -21,14 +21,19 @@ constexpr quint32 kStreamAheadMs = 3000;
 
 void TFM_PlayMain::StartStreaming() {
   if (!FIsStream || FStreamName.isEmpty()) return;
+  // What an earlier stream's clients still do would land in this stream's copies.
+  for (TStreamClient2 *client : {FStreamIndex.get(), FStreamScreen.get(), FStreamVoice.get()})
+    client->Stop();
   // The local copies are named after the stream's own name, without the folders it lies in on
   // the server.
-  const int cut = int(std::max(FStreamName.lastIndexOf('/'), FStreamName.lastIndexOf('\\')));
-  const QString localName = FStreamName.mid(cut + 1);
+  const QString localName = StreamBaseName();
   C_Title->clear();
   SetCurrentMember(nullptr, false);
   FIndexComplete = false;
-  FStreamStates.clear();
+  FChangeScreenPos = 0;
+  FChangeVoicePos = 0;
+  FStreamSeekTarget = -1;
+  FStreamSeekRestarted = false;
   if (FReader->OpenStream(localName)) {
     SetPlayState(psOpen);
     FReader->FirstScreen();
@@ -38,21 +43,127 @@ void TFM_PlayMain::StartStreaming() {
   } else {
     WriteLogFmt("[STREAM] %s", {FReader->OpenError()}, 0);
   }
-  TStreamClient2 *const clients[] = {FStreamIndex.get(), FStreamScreen.get(), FStreamVoice.get()};
-  for (TStreamClient2 *client : clients) client->SetDomain(FDomain);
-  for (TStreamClient2 *client : clients) {
-    if (!client->Start(FHost, FPort)) {
-      ShowProblem(tr("Cannot reach the recording server %1:%2 (%3)")
-                      .arg(FHost)
-                      .arg(FPort)
-                      .arg(client->LastError()));
-      return;
-    }
+  for (TStreamClient2 *client : {FStreamIndex.get(), FStreamScreen.get(), FStreamVoice.get()}) {
+    client->SetDomain(FDomain);
+    client->SetTls(FTls);
   }
-  FStreamIndex->StartStream(FStreamName + ".icm", 0, kChunk);
-  FStreamScreen->StartStream(FStreamName + ".screen", 0, kChunk);
-  FStreamVoice->StartStream(FStreamName + ".voice", 0, kChunk);
-  StartStreamCheck(0, kStreamStepMs);
+  if (FTls.Enabled && FTls.Insecure)
+    WriteLogFmt("[STREAM] %s:%d: the server's certificate is not checked", {FHost, FPort}, 0);
+  FStreamStarting = true;
+  StartStreamClient(FStreamIndex.get());
+}
+
+void TFM_PlayMain::StartStreamClient(TStreamClient2 *AClient) {
+  // The outcome arrives as a state change; a client with nothing to connect to fails at once.
+  if (!AClient->Start(FHost, FPort)) StreamFailed(AClient);
+  UpdateStreamState();
+}
+
+void TFM_PlayMain::StreamStateChange(TStreamClient2 *ASender) {
+  if (FReader->IsOpen() && FReader->IsLocal()) {
+    // The user has gone on to a recording of their own: the stream is over, quietly.
+    FStreamStarting = false;
+    for (TStreamClient2 *client : {FStreamIndex.get(), FStreamScreen.get(), FStreamVoice.get()})
+      client->Stop();
+    UpdateStreamState();
+    return;
+  }
+  switch (ASender->State()) {
+    case scConnected:
+      if (FStreamStarting) {
+        if (ASender == FStreamIndex.get()) {
+          StartStreamClient(FStreamScreen.get());
+        } else if (ASender == FStreamScreen.get()) {
+          StartStreamClient(FStreamVoice.get());
+        } else {
+          FStreamStarting = false;
+          FStreamIndex->StartStream(FStreamName + ".icm", 0, kChunk);
+          FStreamScreen->StartStream(FStreamName + ".screen", 0, kChunk);
+          FStreamVoice->StartStream(FStreamName + ".voice", 0, kChunk);
+          StartStreamCheck(0, kStreamStepMs);
+        }
+      }
+      break;
+    case scRetryWait:
+      WriteLogFmt("[STREAM] The connection for %s is lost (%s); trying again in %d s",
+                  {ASender->FileName(), ASender->LastError(), ASender->RetryDelay() / 1000}, 0);
+      break;
+    case scFailed:
+      StreamFailed(ASender);
+      break;
+    default:
+      break;
+  }
+  UpdateStreamState();
+}
+
+void TFM_PlayMain::StreamFailed(TStreamClient2 *ASender) {
+  const QString text =
+      FStreamStarting
+          ? tr("Cannot connect to the recording server %1:%2 (%3)")
+                .arg(FHost)
+                .arg(FPort)
+                .arg(ASender->LastError())
+          : tr("The stream has stopped: %1").arg(ASender->LastError());
+  FStreamStarting = false;
+  // Once: the others stop too, so nothing goes on half.
+  for (TStreamClient2 *client : {FStreamIndex.get(), FStreamScreen.get(), FStreamVoice.get()}) {
+    if (client->Connected()) client->StopStream();
+    client->Stop();
+  }
+  ShowProblem(text);
+}
+
+void TFM_PlayMain::UpdateStreamState() {
+  QString reason;
+  bool reconnecting = false;
+  for (TStreamClient2 *client : {FStreamIndex.get(), FStreamScreen.get(), FStreamVoice.get()}) {
+    if (!client->Reconnecting()) continue;
+    reconnecting = true;
+    if (!client->LastError().isEmpty()) reason = client->LastError();
+  }
+  C_StreamState->setText(reconnecting ? tr("reconnecting...") : QString());
+  C_StreamState->setToolTip(
+      reconnecting ? tr("The connection to the recording server is lost (%1)").arg(reason)
+                   : QString());
+  C_StreamState->setVisible(reconnecting);
+}
+
+qint64 TFM_PlayMain::StreamCopyEnd(TStreamClient2 *AClient) const {
+  qint64 position = 0;
+  if (AClient == FStreamIndex.get())
+    position = FReader->IndexSize();
+  else if (AClient == FStreamScreen.get())
+    position = FReader->ScreenSize();
+  else
+    position = FReader->VoiceSize();
+  return std::max<qint64>(position, 0);
+}
+
+qint64 TFM_PlayMain::StreamResumePosition(TStreamClient2 *AClient) {
+  const qint64 position = StreamCopyEnd(AClient);
+  WriteLogFmt("[STREAM] Connected again for %s; going on from %d", {AClient->FileName(), position},
+              0);
+  return position;
+}
+
+void TFM_PlayMain::ResumeDownloads() {
+  // Pause stopped every download; Play goes on with each where its copy ends, so no byte comes
+  // twice and none is missing. A client whose connection the server closed meanwhile makes a new
+  // one for the request. A file that has arrived whole has nothing more to send.
+  for (TStreamClient2 *client : {FStreamIndex.get(), FStreamScreen.get(), FStreamVoice.get()}) {
+    if (!client->Streaming() || client->Downloading() || client->Ended() ||
+        client->FileName().isEmpty())
+      continue;
+    const qint64 from = StreamCopyEnd(client);
+    WriteLogFmt("[STREAM] %s goes on from %d", {client->FileName(), from}, 0);
+    client->StartStream(client->FileName(), from, kChunk);
+  }
+}
+
+QString TFM_PlayMain::StreamBaseName() const {
+  const int cut = int(std::max(FStreamName.lastIndexOf('/'), FStreamName.lastIndexOf('\\')));
+  return FStreamName.mid(cut + 1);
 }
 
 void TFM_PlayMain::StreamDownload(TStreamClient2 *ASender, qint64 APosition, qint64 ASize,
@@ -82,7 +193,6 @@ void TFM_PlayMain::StreamError(TStreamClient2 *, TTransferError AError, const QS
 }
 
 void TFM_PlayMain::StreamEof(TStreamClient2 *ASender) {
-  FStreamStates[ASender].Complete = true;
   // The index has arrived whole: the recording cannot grow any more.
   if (ASender == FStreamIndex.get()) FIndexComplete = true;
 }
@@ -99,6 +209,75 @@ void TFM_PlayMain::StartStreamCheck(int32_t APlayTime, int AInterval) {
   FTrackPositon = APlayTime;
   StreamCheckTimer->setInterval(AInterval);
   StreamCheckTimer->start();
+}
+
+bool TFM_PlayMain::StreamReadyFor(quint32 ATarget) {
+  // Three seconds beyond the target. In a recording that can grow no more, no more than it
+  // holds: a target in its last three seconds, at its end or beyond, is ready once what is left
+  // of it has arrived (it would otherwise wait for ever for data that does not exist).
+  quint32 needed = ATarget + kStreamAheadMs;
+  const quint32 length = FReader->PlayLength();
+  if (StreamEnded() && needed >= length) {
+    if (FStreamScreen->Ended() && FStreamVoice->Ended() && StreamCovers(ATarget)) return true;
+    needed = std::max(ATarget, length > 0 ? length - 1 : 0);
+  }
+  return FReader->IsReadPlayTime(needed);
+}
+
+bool TFM_PlayMain::StreamHolds(quint32 ATarget) {
+  if (FReader->IsReadPlayTime(ATarget)) return true;
+  // The end of a recording that has arrived whole: nothing beyond it is missing.
+  return StreamEnded() && ATarget >= FReader->PlayLength() && FStreamScreen->Ended() &&
+         FStreamVoice->Ended() && StreamCovers(ATarget);
+}
+
+void TFM_PlayMain::StreamRestartPositions(quint32 ATarget, qint64 &AScreenPos,
+                                          qint64 &AVoicePos) const {
+  const int index = FReader->FrameOfPlayTime(ATarget + 5);
+  if (index < 0) {
+    // No picture yet at the target: play starts over at the first records, as in a local
+    // recording, so the screen download does too; the voice goes on from the target.
+    AScreenPos = 0;
+    AVoicePos = FReader->VoicePosOfTime(ATarget);
+    return;
+  }
+  quint32 t = 0;
+  FReader->FramePlayTime(index, t);
+  // The screen download goes back to where the pictures the seek rebuilds begin, not only to
+  // the image in force: a picture built of new tiles over the old screen would show until each
+  // participant's next full image.
+  AScreenPos = FReader->ComposePosOfIndex(RebuildNicks(FReader->GetSSMembers(ATarget)), index,
+                                          kRebuildLimitMs);
+  AVoicePos = FReader->VoicePosOfTime(t);
+}
+
+bool TFM_PlayMain::StreamCovers(quint32 ATarget) const {
+  // The copies run on from where the downloads were last started: a target whose data lies at
+  // or after those places is there or on its way.
+  qint64 screen = 0, voice = 0;
+  StreamRestartPositions(ATarget, screen, voice);
+  return FChangeScreenPos <= screen && FChangeVoicePos <= voice;
+}
+
+bool TFM_PlayMain::StreamSeekTo(int32_t AValue) {
+  // A seek whose downloads are still to be restarted restarts them for the newest target.
+  if (FStreamSeekTarget >= 0 && !FStreamSeekRestarted) {
+    FStreamSeekTarget = AValue;
+    FTrackPositon = AValue;
+    return true;
+  }
+  const bool waiting = FStreamSeekTarget >= 0 || FCheckStream == 1;
+  if (!waiting && StreamHolds(quint32(AValue))) return false;
+  if (waiting && StreamCovers(quint32(AValue))) {
+    // The downloads under way bring the new target too: the wait goes on for it alone, so an
+    // earlier target never comes back when the wait ends.
+    if (FStreamSeekTarget >= 0) FStreamSeekTarget = AValue;
+    FTrackPositonStream = AValue;
+    FTrackPositon = AValue;
+    return true;
+  }
+  StreamSeek(AValue);
+  return true;
 }
 
 bool TFM_PlayMain::StreamCheckActive() const { return StreamCheckTimer->isActive(); }
@@ -119,14 +298,7 @@ void TFM_PlayMain::StreamCheckTimerTimer() {
   }
   C_Track->SetReadValue(int32_t(std::min<quint32>(FReader->ReadTime(), INT32_MAX)));
   UpdatePlayTime();
-  CheckConnections();
-  // Three seconds beyond the target; in a recording that has ended, no more than it holds (a
-  // target in its last three seconds would otherwise wait for ever).
-  const quint32 target = quint32(FTrackPositonStream);
-  quint32 needed = target + kStreamAheadMs;
-  const quint32 length = FReader->PlayLength();
-  if (StreamEnded() && length > 0 && needed >= length) needed = std::max(target, length - 1);
-  if (!FReader->IsReadPlayTime(needed)) return;
+  if (!StreamReadyFor(quint32(FTrackPositonStream))) return;
   EndStreamCheck();
   C_PlayClick();
   FCheckStream = 0;
@@ -141,6 +313,7 @@ void TFM_PlayMain::StreamSeek(int32_t AValue) {
   PausePlay();
   StreamCheckTimer->stop();
   FStreamSeekTarget = AValue;
+  FStreamSeekRestarted = false;
   FTrackPositon = AValue;
   FStreamScreen->StopStream();
   FStreamVoice->StopStream();
@@ -151,32 +324,13 @@ void TFM_PlayMain::StreamSeek(int32_t AValue) {
 
 void TFM_PlayMain::StreamSeekRestart() {
   if (!FReader->IsOpen() || !FReader->IsStream() || FStreamSeekTarget < 0) return;
-  const int32_t value = FStreamSeekTarget;
-  const int index = FReader->FrameOfPlayTime(quint32(value) + 5);
-  if (index >= 0) {
-    quint32 t = 0;
-    FReader->FramePlayTime(index, t);
-    // The screen download goes back to where the pictures the seek rebuilds begin, not only
-    // to the image in force: a picture built of new tiles over the old screen would show
-    // until each participant's next full image.
-    FChangeScreenPos = FReader->ComposePosOfIndex(
-        RebuildNicks(FReader->GetSSMembers(quint32(value))), index, kRebuildLimitMs);
-    FChangeVoicePos = FReader->VoicePosOfTime(t);
-    FReader->WriteClear(FChangeScreenPos);
-    FReader->VoiceClear(FChangeVoicePos);
-    // A connection that dropped meanwhile would take the request nowhere and the seek would
-    // wait for ever: it is made again first.
-    if (Reconnect(FStreamScreen.get()))
-      FStreamScreen->StartStream(FStreamName + ".screen", FChangeScreenPos, kChunk);
-    if (Reconnect(FStreamVoice.get()))
-      FStreamVoice->StartStream(FStreamName + ".voice", FChangeVoicePos, kChunk);
-    FStreamStates[FStreamScreen.get()].Complete = false;
-    FStreamStates[FStreamVoice.get()].Complete = false;
-  }
-  // So is the index's, where the index has not arrived whole: it goes on where its copy ends.
-  if (!StreamEnded() && FStreamIndex->Streaming() && !FStreamIndex->Connected() &&
-      Reconnect(FStreamIndex.get()))
-    FStreamIndex->StartStream(FStreamName + ".icm", FReader->IndexSize(), kChunk);
+  StreamRestartPositions(quint32(FStreamSeekTarget), FChangeScreenPos, FChangeVoicePos);
+  FReader->WriteClear(FChangeScreenPos);
+  FReader->VoiceClear(FChangeVoicePos);
+  // A client whose connection dropped meanwhile makes a new one for the request.
+  FStreamScreen->StartStream(FStreamName + ".screen", FChangeScreenPos, kChunk);
+  FStreamVoice->StartStream(FStreamName + ".voice", FChangeVoicePos, kChunk);
+  FStreamSeekRestarted = true;
   FStreamSeekTimer->disconnect();
   connect(FStreamSeekTimer, &QTimer::timeout, this, [this] { StreamSeekCheck(); });
   FStreamSeekTimer->start(kStreamStepMs);
@@ -186,52 +340,31 @@ void TFM_PlayMain::StreamSeekCheck() {
   if (FStreamSeekTarget < 0) return;
   const int32_t value = FStreamSeekTarget;
   FStreamSeekTarget = -1;
+  FStreamSeekRestarted = false;
   StartStreamCheck(value, kStreamStepMs);
-}
-
-bool TFM_PlayMain::Reconnect(TStreamClient2 *AClient) {
-  if (AClient->Connected()) return true;
-  if (AClient->Start(FHost, FPort)) {
-    // A new connection may be tried again once it drops; the pace of tries stays.
-    TStreamState &state = FStreamStates[AClient];
-    state.Complete = false;
-    state.Failed = false;
-    return true;
-  }
-  ShowProblem(tr("Cannot reach the recording server %1:%2 (%3)")
-                  .arg(FHost)
-                  .arg(FPort)
-                  .arg(AClient->LastError()));
-  return false;
-}
-
-void TFM_PlayMain::CheckConnections() {
-  // A download whose connection dropped goes on where its copy ends, over a new connection:
-  // otherwise play would run dry and wait for ever. Not for a file that arrived whole, at most
-  // every 2 s, and not again after a new connection failed (connecting may block the window
-  // for its time-out); a seek beyond the download tries again.
-  const quint32 now = Now();
-  const std::pair<TStreamClient2 *, qint64> clients[] = {
-      {FStreamIndex.get(), FReader->IndexSize()},
-      {FStreamScreen.get(), FReader->ScreenSize()},
-      {FStreamVoice.get(), FReader->VoiceSize()}};
-  for (const auto &[client, copyEnd] : clients) {
-    if (!client->Streaming() || client->Connected() || client->FileName().isEmpty()) continue;
-    TStreamState &state = FStreamStates[client];
-    if (state.Complete || state.Failed || quint32(now - state.LastAttempt) < 2000) continue;
-    state.LastAttempt = now;
-    WriteLogFmt("[STREAM] The connection for %s dropped; going on from %d",
-                {client->FileName(), copyEnd}, 0);
-    if (Reconnect(client))
-      client->StartStream(client->FileName(), copyEnd, kChunk);
-    else
-      state.Failed = true;
-  }
 }
 
 void TFM_PlayMain::StopStreams() {
   FStreamSeekTimer->stop();
   FStreamSeekTarget = -1;
+  FStreamSeekRestarted = false;
   for (TStreamClient2 *client : {FStreamIndex.get(), FStreamScreen.get(), FStreamVoice.get()})
     client->StopStream();
+}
+
+bool TFM_PlayMain::StreamFallsBehind() const {
+  if (FCheckStream == 1 || FStreamSeekTarget >= 0) return false;
+  if (FStreamScreen->Ended()) return false;
+  // The picture due now has not begun to arrive. (A voice behind its download holds the clock
+  // by itself: its sound, and so the time, waits for its data.)
+  return FReader->ScreenPosOfIndex(FReader->FrameOfPlayTime(FPlayTime)) >= FReader->ScreenSize();
+}
+
+void TFM_PlayMain::WaitForDownload() {
+  WriteLogFmt("[STREAM] Play at %d ms waits for the screen download", {int(FPlayTime)}, 1);
+  // As after a seek beyond the download: paused (the downloads go on), and on again where play
+  // stopped once three seconds beyond it have arrived.
+  FCheckStream = 1;
+  PausePlay();
+  StartStreamCheck(int32_t(std::min<quint32>(FPlayTime, INT32_MAX)), kStreamStepMs);
 }

@@ -1,14 +1,13 @@
 // corvella-player: the meeting recording player. See --help.
+#include "app/app_setup.h"
 #include "app/fm_playmain.h"
 #include "app/player_command.h"
 #include "common/version.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
 #include <QLocale>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
@@ -101,14 +100,19 @@ int main(int argc, char **argv) {
   // Lets the desktop (Wayland in particular) match the window to its desktop entry.
   QGuiApplication::setDesktopFileName("corvella-player");
 
-  // Korean desktops made the recordings; their users get the player in Korean.
-  QTranslator qtTexts, ownTexts;
-  if (qtTexts.load(QLocale(), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-    app.installTranslator(&qtTexts);
-  if (ownTexts.load(QLocale(), "corvella", "_", ":/i18n")) app.installTranslator(&ownTexts);
+  ApplyDarkStyle(app);
+  // Korean desktops made the recordings; their users get the player in Korean, Qt's own dialog
+  // texts included.
+  InstallTranslations(QLocale(), &app);
 
   TFM_PlayMain window;
   CloseOnSignals(&window);
+  window.SetTls({command.IsStream && command.Stream.Tls, command.CaFile, command.Insecure});
+  if (command.Insecure)
+    std::fprintf(stderr,
+                 "corvella-player: --insecure: TLS servers' certificates are not checked\n");
+  // For this run only: the speed the user chooses in the window is the one kept for the next.
+  if (command.Speed > 0) window.SetSpeed(command.Speed, false);
   if (command.IsStream) {
     window.SetHost(command.Stream.Host);
     window.SetPort(command.Stream.Port);

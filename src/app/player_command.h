@@ -1,6 +1,6 @@
 #pragma once
 // The player's command line: a recording to open, or a stream to play, given as options or as a
-// corvella:// link (what a desktop hands the player for such a link).
+// corvella:// (corvellas:// over TLS) link, what a desktop hands the player for such a link.
 
 #include "app/stream_dialog.h"
 
@@ -15,6 +15,11 @@ struct TPlayerCommand {
   // A stream to play (IsStream) with its server and name.
   bool IsStream = false;
   TStreamChoice Stream;
+  // --speed: the playback speed for this run, 0 when not given (the speed chosen last).
+  double Speed = 0;
+  // How the certificates of TLS streams are checked (also of streams chosen later on).
+  QString CaFile;
+  bool Insecure = false;
   // Why the command line is unusable, as one line; empty when it is fine.
   QString Error;
 };

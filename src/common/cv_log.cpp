@@ -7,7 +7,10 @@
 
 #include "common/text_utils.h"
 
-Q_LOGGING_CATEGORY(lcCorvellaLog, "corvella.log")
+// Off by default: every block of a streamed download logs a line, and a terminal should show
+// only warnings and errors. QT_LOGGING_RULES="corvella.log.info=true" turns it on; the log
+// file is written whatever the category says.
+Q_LOGGING_CATEGORY(lcCorvellaLog, "corvella.log", QtWarningMsg)
 
 namespace {
 

@@ -1,6 +1,7 @@
 #pragma once
 // The program log: one time-stamped line per call, appended to a file per local day in the log
-// folder, and important lines (levels 0 and 3) also to Qt logging (category "corvella.log").
+// folder, and important lines (levels 0 and 3) also to Qt logging (category "corvella.log", at
+// the info level, which is off unless QT_LOGGING_RULES turns it on).
 // Callable from any thread; calls are serialised by one process-wide lock so lines never
 // interleave. Failures are silent: a line that cannot be written is lost.
 

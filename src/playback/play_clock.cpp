@@ -3,6 +3,7 @@
 #include "common/cv_log.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 TPlayClock::TPlayClock(TPlayClockSource *ASource) : FSource(ASource) {}
@@ -12,7 +13,20 @@ quint32 TPlayClock::HeardTime() const {
   return quint32(std::clamp<qint64>(t, 0, std::numeric_limits<quint32>::max()));
 }
 
-quint32 TPlayClock::WallTime(quint32 ANow) const { return FWallBase + (ANow - FWallFrom); }
+quint32 TPlayClock::WallTime(quint32 ANow) const {
+  const quint32 gone = ANow - FWallFrom;
+  if (FSpeed == 1.0) return FWallBase + gone;
+  return FWallBase + quint32(std::llround(double(gone) * FSpeed));
+}
+
+void TPlayClock::SetSpeed(double ASpeed, quint32 ANow) {
+  if (ASpeed == FSpeed) return;
+  // The wall clock has run at the old speed up to now, and runs on from here at the new one.
+  // (While the voice is the clock, it hands over to the wall clock with an anchor of its own.)
+  if (FRunning && FAnchored && !FOnVoice) Anchor(ANow, WallTime(ANow));
+  FSpeed = ASpeed;
+  FSource->VoiceSetSpeed(ASpeed);
+}
 
 void TPlayClock::Anchor(quint32 ANow, quint32 APlayTime) {
   FWallFrom = ANow;

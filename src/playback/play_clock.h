@@ -18,7 +18,11 @@
 //
 // Recording time = the voice track's start + the voice time being heard: HeardTime is the one
 // place that maps what is heard to the recording's time, and WallTime the one place where the
-// wall clock advances it; a playback speed joins there.
+// wall clock advances it.
+//
+// Speed: the voice plays stretched (its own time still counts in the voice file, whatever the
+// speed it was heard at), and the wall clock advances the recording's time by the speed times
+// the milliseconds gone; a change continues from the time reached, without a jump.
 //
 // Threads: the window thread only. The voice behind TPlayClockSource does its own locking.
 
@@ -50,6 +54,8 @@ class TPlayClockSource {
   // Closes the output and rewinds.
   virtual void VoiceStop() = 0;
   virtual void VoiceMove(qint64 AVoiceTime) = 0;
+  // Plays the voice faster or slower with its pitch kept (1 is as recorded).
+  virtual void VoiceSetSpeed(double ASpeed) = 0;
   // Voice time of the next byte handed to the output.
   virtual qint64 VoiceReadTime() const = 0;
   // Voice time of the sound being heard now.
@@ -88,6 +94,11 @@ class TPlayClock {
   // time held.
   quint32 Tick(quint32 ANow);
 
+  // Playback speed, 1 as recorded; the voice gets it too. ANow: the tick count from which the
+  // wall clock runs at the new speed.
+  double Speed() const { return FSpeed; }
+  void SetSpeed(double ASpeed, quint32 ANow);
+
   quint32 PlayTime() const { return FPlayTime; }
   // The time has reached the recording's length.
   bool AtEnd() const { return FPlayTime >= FSource->PlayLength(); }
@@ -125,6 +136,7 @@ class TPlayClock {
   bool FAnchored = false;
   quint32 FWallFrom = 0;
   quint32 FWallBase = 0;
+  double FSpeed = 1.0;
   bool FOnVoice = false;
   // Where the voice was last started, moved or resumed: the time shown does not go back before
   // it while the sound of that place is still on its way.

@@ -28,6 +28,8 @@ void TReaderClockSource::VoiceMove(qint64 AVoiceTime) {
       int(std::clamp<qint64>(AVoiceTime, 0, std::numeric_limits<int>::max())));
 }
 
+void TReaderClockSource::VoiceSetSpeed(double ASpeed) { FReader->Voice()->SetSpeed(ASpeed); }
+
 qint64 TReaderClockSource::VoiceReadTime() const { return FReader->VoiceTime(); }
 
 qint64 TReaderClockSource::VoiceHeardTime() const { return FReader->VoiceAudibleTime(); }

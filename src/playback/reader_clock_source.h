@@ -19,6 +19,7 @@ class TReaderClockSource : public TPlayClockSource {
   void VoicePause() override;
   void VoiceStop() override;
   void VoiceMove(qint64 AVoiceTime) override;
+  void VoiceSetSpeed(double ASpeed) override;
   qint64 VoiceReadTime() const override;
   qint64 VoiceHeardTime() const override;
   bool VoiceOutputLost() const override;

@@ -1,6 +1,7 @@
 #include "render/fr_player.h"
 
 #include "common/cv_log.h"
+#include "widgets/elided_label.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -134,7 +135,8 @@ TFR_Player::TFR_Player(QWidget *AOwner, const QString &ANick)
   C_TitlePanel = new QFrame(this);
   C_TitlePanel->setAutoFillBackground(true);
   C_TitlePanel->setPalette(black);
-  C_Title = new QLabel(C_TitlePanel);
+  // A long nick is cut with an ellipsis before the buttons, and shows whole as a tooltip.
+  C_Title = new TElidedLabel(C_TitlePanel);
   QFont font(QStringLiteral("Tahoma"));
   font.setPixelSize(11);
   C_Title->setFont(font);

@@ -15,6 +15,8 @@ uint32_t TickCount() {
 
 }  // namespace
 
+static_assert(TWebSocketClient::kMessageTooBig == TWebSocketClientConnectionEx::kMessageTooBig);
+
 TWebSocketClient::TWebSocketClient() = default;
 
 TWebSocketClient::~TWebSocketClient() {
@@ -27,7 +29,8 @@ TWebSocketClient::~TWebSocketClient() {
 bool TWebSocketClient::Active() const { return FWebSocket && FIsConnect; }
 
 void TWebSocketClient::SetActive(bool AActive) {
-  if (AActive == Active()) return;
+  const bool on = Active() || Connecting();
+  if (AActive == on) return;
   if (AActive)
     Activate();
   else
@@ -36,6 +39,7 @@ void TWebSocketClient::SetActive(bool AActive) {
 
 void TWebSocketClient::Activate() {
   ReleaseConnection();
+  FIsConnect = false;
   FLastError.clear();
   if (FHost.isEmpty() || FPort == 0) {
     FLastError = "no host or port";
@@ -45,6 +49,10 @@ void TWebSocketClient::Activate() {
                                                                    "/", "-", "-", "-", "-", 8);
   connection->SetConnectionTimeout(kConnectionTimeout);
   connection->SetEncoding(FReadUTF8, FWriteUTF8);
+  connection->SetTls(FTls);
+  connection->OnOpen = [this](bool AConnected, const QString &AError) {
+    DoOpen(AConnected, AError);
+  };
   connection->OnReadMessage = [this](const QString &AText) { DoReadMessage(AText); };
   connection->OnReadBinary = [this](QByteArrayView AData) { DoReadBinary(AData); };
   connection->OnReadPong = [this](const QString &AText) { DoReadPong(AText); };
@@ -54,19 +62,18 @@ void TWebSocketClient::Activate() {
   };
   connection->OnTerminate = [this] { DoTerminate(); };
   FWebSocket = connection;
-
-  FIsConnect = connection->SockConnect();
-  if (!FIsConnect) {
-    FLastError = connection->LastErrorDesc();
-    return;
-  }
-  FLastRecvTick = TickCount();
+  FConnecting = true;
   connection->Start();
-  if (FOnConnect) FOnConnect(this);
 }
 
 void TWebSocketClient::Deactivate() {
   FIsConnect = false;
+  if (FConnecting) {
+    // Nothing is open to close: the connection being made is dropped with its events.
+    FConnecting = false;
+    ReleaseConnection();
+    return;
+  }
   if (FWebSocket) FWebSocket->Close(kNormalClosure, QString());
 }
 
@@ -92,6 +99,19 @@ int32_t TWebSocketClient::SendPingTime() const {
 }
 
 // Each handler below raises its event last: a handler may destroy this client.
+
+void TWebSocketClient::DoOpen(bool AConnected, const QString &AError) {
+  FConnecting = false;
+  if (!AConnected) {
+    FLastError = AError;
+    ReleaseConnection();
+    if (FOnConnectError) FOnConnectError(this, AError);
+    return;
+  }
+  FIsConnect = true;
+  FLastRecvTick = TickCount();
+  if (FOnConnect) FOnConnect(this);
+}
 
 void TWebSocketClient::DoReadMessage(const QString &AText) {
   FLastRecvTick = TickCount();
@@ -122,5 +142,6 @@ void TWebSocketClient::DoError(int AError, const QString &AErrorDes) {
 void TWebSocketClient::DoTerminate() {
   // The thread has ended: the connection is forgotten, and the reaper joins it.
   FIsConnect = false;
+  FConnecting = false;
   ReleaseConnection();
 }

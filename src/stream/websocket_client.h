@@ -1,15 +1,19 @@
 #pragma once
 // A WebSocket client connection to a recording server behind a small interface: host and port,
-// an Active switch, WriteData for text messages and events for connect, disconnect, error, text
-// and binary messages and pong.
+// TLS or not, an Active switch, WriteData for text messages and events for connect, a connect
+// that failed, disconnect, error, text and binary messages and pong.
 //
-// Activation connects and shakes hands on the calling thread (the owner's thread), each step
-// bounded by a 5000 ms time-out; a refused or failed activation raises no event and leaves the
-// reason in LastError. Afterwards a thread of the connection reads, and every event reaches the
-// owner's thread (which needs a running Qt event loop) synchronously and in order. Deactivating
-// or destroying never waits for that thread or for the network: the connection finishes its
-// close handshake on its own, and nothing reaches a client after it was destroyed. A client may
-// be destroyed from inside one of its own events.
+// Activation returns at once: the name lookup, the connect, the TLS handshake and the WebSocket
+// handshake run on the connection's own thread, so the owner's thread (a window's) never waits
+// for the network. The lookup and the connect together get 5000 ms, the handshakes as long
+// again; then OnConnect or OnConnectError (with the reason, also in LastError) tells how it went.
+// Afterwards that thread reads, and every event reaches the owner's thread (which needs a running
+// Qt event loop) synchronously and in order. Deactivating or destroying never waits for that
+// thread or for the network: the connection finishes its close handshake on its own, and nothing
+// reaches a client after it was destroyed. A client may be destroyed from inside one of its own
+// events.
+
+#include "stream/tls_options.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -30,8 +34,10 @@ class TWebSocketClient {
   // One complete binary message; the bytes are valid only during the event.
   using TBinaryEvent = std::function<void(TWebSocketClient *ASender, QByteArrayView AData)>;
 
-  static constexpr int kConnectionTimeout = 5000;  // ms, for the connect and for the handshake
+  static constexpr int kConnectionTimeout = 5000;  // ms, for lookup and connect, and handshakes
   static constexpr int kNormalClosure = 1000;
+  // OnError's number when the server sent a message larger than the 16 MiB a client takes.
+  static constexpr int kMessageTooBig = 1009;
 
   TWebSocketClient();
   ~TWebSocketClient();
@@ -43,15 +49,20 @@ class TWebSocketClient {
   void SetHost(const QString &AHost) { FHost = AHost; }
   int Port() const { return FPort; }
   void SetPort(int APort) { FPort = APort; }
+  // Used by the next activation.
+  TTlsOptions Tls() const { return FTls; }
+  void SetTls(const TTlsOptions &ATls) { FTls = ATls; }
 
   // A connection exists and is established.
   bool Active() const;
-  // true: connects (nothing with an empty host or port 0); false: closes with code 1000, and
-  // Active reads false at once.
+  // A connection is being made.
+  bool Connecting() const { return FWebSocket && FConnecting; }
+  // true: starts connecting (nothing with an empty host or port 0: LastError says so); false:
+  // closes with code 1000, or gives up a connection being made, and Active reads false at once.
   void SetActive(bool AActive);
   bool IsConnect() const { return FIsConnect; }
   // Why the last activation failed ("connection refused", "handshake timed out", ...); empty
-  // after a successful one.
+  // while one is under way and after a successful one.
   QString LastError() const { return FLastError; }
 
   // Sends AText as one final text frame while active; otherwise drops it.
@@ -70,6 +81,9 @@ class TWebSocketClient {
 
   TConnectEvent OnConnect() const { return FOnConnect; }
   void SetOnConnect(TConnectEvent AEvent) { FOnConnect = std::move(AEvent); }
+  // An activation that did not connect, with the reason.
+  TMessageEvent OnConnectError() const { return FOnConnectError; }
+  void SetOnConnectError(TMessageEvent AEvent) { FOnConnectError = std::move(AEvent); }
   TDisconnectEvent OnDisconnect() const { return FOnDisconnect; }
   void SetOnDisconnect(TDisconnectEvent AEvent) { FOnDisconnect = std::move(AEvent); }
   TErrorEvent OnError() const { return FOnError; }
@@ -86,6 +100,7 @@ class TWebSocketClient {
   void Deactivate();
   void ReleaseConnection();
   // The connection's events, on the owner's thread.
+  void DoOpen(bool AConnected, const QString &AError);
   void DoReadMessage(const QString &AText);
   void DoReadBinary(QByteArrayView AData);
   void DoReadPong(const QString &AText);
@@ -108,5 +123,8 @@ class TWebSocketClient {
   uint32_t FSendPingTick = 0;
   uint32_t FLastRecvTick = 0;
   bool FIsConnect = false;
+  bool FConnecting = false;
   QString FLastError;
+  TTlsOptions FTls;
+  TMessageEvent FOnConnectError;
 };

@@ -7,13 +7,18 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEvent>
+#include <QFile>
 #include <QObject>
 
 #include <condition_variable>
@@ -23,6 +28,7 @@
 Q_LOGGING_CATEGORY(lcWebSocket, "corvella.websocket", QtInfoMsg)
 
 namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 using tcp = net::ip::tcp;
@@ -31,7 +37,6 @@ namespace {
 
 // Pieces of a message are read this large at most; a whole message may be up to kMessageMax.
 constexpr std::size_t kPiece = 64 * 1024;
-constexpr std::size_t kMessageMax = 16 * 1024 * 1024;
 // The close code of a connection that ended without a close frame.
 constexpr int kAbnormalClosure = 1006;
 
@@ -58,7 +63,16 @@ QString ErrorText(const beast::error_code &AError) {
     return "host not found";
   if (AError == beast::error::timeout) return "timed out";
   if (AError == websocket::error::closed) return "closed";
+  if (AError == ssl::error::stream_truncated) return "the connection was cut";
+  if (AError == net::error::eof) return "the server closed the connection";
+  if (AError == net::error::connection_reset) return "the connection was reset";
   return QString::fromStdString(AError.message());
+}
+
+bool IsAddress(const std::string &AHost) {
+  beast::error_code ec;
+  net::ip::make_address(AHost, ec);
+  return !ec;
 }
 
 std::string Header(const QString &AValue) {
@@ -76,6 +90,18 @@ struct TWebSocketClientConnectionEx::TLink {
   bool Delivering = false;
   std::deque<std::function<void()>> Queue;
   uint64_t Posted = 0, Done = 0;
+};
+
+// A name lookup runs on a thread of its own that nobody waits for: the system's resolver cannot be
+// interrupted, and a name server that never answers would otherwise hold whoever waits for it
+// beyond the connect time-out (or, when the connection goes, the one who frees it). The opening
+// waits here until the answer, the time-out or Release, whichever comes first.
+struct TWebSocketClientConnectionEx::TLookup {
+  std::mutex Lock;
+  std::condition_variable Wake;
+  bool Finished = false, Aborted = false;
+  beast::error_code Error;
+  std::vector<tcp::endpoint> Endpoints;
 };
 
 class TWebSocketClientConnectionEx::TRelay : public QObject {
@@ -161,7 +187,9 @@ TWebSocketClientConnectionEx::TWebSocketClientConnectionEx(
       FExtension(Header(AExtension)),
       FCookie(Header(ACookie)),
       FVersion(AVersion),
-      FWs(FIoc),
+      FPlainWs(FIoc),
+      FOpenTimer(FIoc),
+      FLookup(std::make_shared<TLookup>()),
       FLink(std::make_shared<TLink>()) {}
 
 TWebSocketClientConnectionEx::~TWebSocketClientConnectionEx() {
@@ -173,105 +201,255 @@ void TWebSocketClientConnectionEx::SetEncoding(bool AReadUTF8, bool AWriteUTF8) 
   FWriteUTF8 = AWriteUTF8;
 }
 
-bool TWebSocketClientConnectionEx::SockConnect() {
-  const auto timeout = std::chrono::milliseconds(FConnectionTimeout);
-  tcp::resolver resolver(FIoc);
-  net::steady_timer timer(FIoc);
-  beast::error_code result;
-  bool timedOut = false;
-  QString stage = "connect";
-
-  // The timer bounds resolving and connecting; the handshake has the stream's own time-out.
-  timer.expires_after(timeout);
-  timer.async_wait([&](const beast::error_code &AError) {
-    if (AError) return;
-    timedOut = true;
-    resolver.cancel();
-    beast::error_code ignored;
-    FWs.next_layer().close(ignored);
-  });
-  resolver.async_resolve(
-      FHost, FPort,
-      [&](const beast::error_code &AError, const tcp::resolver::results_type &AResults) {
-        if (AError) {
-          result = AError;
-          timer.cancel();
-          return;
-        }
-        net::async_connect(
-            FWs.next_layer(), AResults,
-            [&](const beast::error_code &AConnectError, const tcp::endpoint &) {
-              timer.cancel();
-              if (AConnectError || timedOut) {
-                result = AConnectError ? AConnectError : net::error::timed_out;
-                return;
-              }
-              stage = "handshake";
-              FWs.set_option(
-                  websocket::stream_base::timeout{timeout, websocket::stream_base::none(), false});
-              FWs.set_option(
-                  websocket::stream_base::decorator([this](websocket::request_type &ARequest) {
-                    ARequest.set(beast::http::field::sec_websocket_version,
-                                 std::to_string(FVersion));
-                    if (!FOrigin.empty()) ARequest.set(beast::http::field::origin, FOrigin);
-                    if (!FProtocol.empty())
-                      ARequest.set(beast::http::field::sec_websocket_protocol, FProtocol);
-                    if (!FExtension.empty())
-                      ARequest.set(beast::http::field::sec_websocket_extensions, FExtension);
-                    if (!FCookie.empty()) ARequest.set(beast::http::field::cookie, FCookie);
-                  }));
-              FWs.async_handshake(FResponse, FHost + ":" + FPort, FResourceName,
-                                  [&](const beast::error_code &AHandshakeError) {
-                                    result = AHandshakeError;
-                                    // A failed handshake leaves the stream's
-                                    // time-out pending; nothing else is wanted.
-                                    FIoc.stop();
-                                  });
-            });
-      });
-  FIoc.run();
-  FIoc.restart();
-
-  if (!result) {
-    FLastErrorDesc.clear();
-    return true;
-  }
-  if (timedOut || result == net::error::timed_out || result == beast::error::timeout)
-    FLastErrorDesc = stage + " timed out";
-  else if (result == websocket::error::upgrade_declined)
-    FLastErrorDesc = QString("handshake refused (HTTP %1)").arg(FResponse.result_int());
-  else if (stage == "handshake")
-    FLastErrorDesc = "handshake failed: " + ErrorText(result);
-  else
-    FLastErrorDesc = ErrorText(result);
-  beast::error_code ignored;
-  FWs.next_layer().close(ignored);
-  return false;
+tcp::socket &TWebSocketClientConnectionEx::Socket() {
+  return FTlsWs ? FTlsWs->next_layer().next_layer() : FPlainWs.next_layer();
 }
 
 void TWebSocketClientConnectionEx::Start() {
   FRelay = new TRelay(FLink);
-  FWs.read_message_max(kMessageMax);
-  FWs.auto_fragment(false);
-  FWs.control_callback([this](websocket::frame_type AKind, beast::string_view APayload) {
-    // Beast has already answered a ping with a pong of the same payload.
-    const QByteArray payload(APayload.data(), qsizetype(APayload.size()));
-    if (AKind == websocket::frame_type::ping) {
-      std::lock_guard<std::mutex> guard(FPingLock);
-      FPing = payload;
-    } else if (AKind == websocket::frame_type::pong) {
-      {
-        std::lock_guard<std::mutex> guard(FPingLock);
-        FPong = payload;
-      }
-      HandOver(
-          [this, payload] {
-            if (OnReadPong) OnReadPong(QString::fromLatin1(payload));
-          },
-          true);
-    }
-  });
   FThread = std::thread(&TWebSocketClientConnectionEx::Run, this);
+}
+
+void TWebSocketClientConnectionEx::Run() {
+  QString error;
+  const bool open = Open(error);
+  HandOver(
+      [this, open, error] {
+        if (OnOpen) OnOpen(open, error);
+      },
+      true);
+  if (open) {
+    WithWs([this](auto &AWs) {
+      AWs.read_message_max(kMessageMax);
+      AWs.auto_fragment(false);
+      AWs.control_callback([this](websocket::frame_type AKind, beast::string_view APayload) {
+        // Beast has already answered a ping with a pong of the same payload.
+        const QByteArray payload(APayload.data(), qsizetype(APayload.size()));
+        if (AKind == websocket::frame_type::ping) {
+          std::lock_guard<std::mutex> guard(FPingLock);
+          FPing = payload;
+        } else if (AKind == websocket::frame_type::pong) {
+          {
+            std::lock_guard<std::mutex> guard(FPingLock);
+            FPong = payload;
+          }
+          HandOver(
+              [this, payload] {
+                if (OnReadPong) OnReadPong(QString::fromLatin1(payload));
+              },
+              true);
+        }
+      });
+    });
+    ReadNext();
+    FIoc.run();
+  }
+  FFinished.store(true, std::memory_order_release);
+  HandOver(
+      [this] {
+        // The owner usually releases the connection in here; the copy outlives that.
+        const TTerminateEvent terminate = OnTerminate;
+        if (terminate) terminate();
+      },
+      false);
+}
+
+bool TWebSocketClientConnectionEx::Lookup(TDeadline ADeadline, std::vector<tcp::endpoint> &AEndpoints,
+                                          QString &AError) {
+  beast::error_code ec;
+  const net::ip::address address = net::ip::make_address(FHost, ec);
+  bool ok = false;
+  const unsigned long port = std::stoul("0" + FPort);
+  if (!ec) {
+    if (port == 0 || port > 65535) {
+      AError = "invalid port";
+      return false;
+    }
+    AEndpoints = {tcp::endpoint(address, uint16_t(port))};
+    return true;
+  }
+  const std::shared_ptr<TLookup> lookup = FLookup;
+  try {
+    std::thread([lookup, host = FHost, service = FPort] {
+      net::io_context ioc;
+      tcp::resolver resolver(ioc);
+      beast::error_code error;
+      std::vector<tcp::endpoint> endpoints;
+      for (const auto &entry : resolver.resolve(host, service, error))
+        endpoints.push_back(entry.endpoint());
+      {
+        std::lock_guard<std::mutex> guard(lookup->Lock);
+        lookup->Error = error;
+        lookup->Endpoints = std::move(endpoints);
+        lookup->Finished = true;
+      }
+      lookup->Wake.notify_all();
+    }).detach();
+  } catch (const std::system_error &) {
+    AError = "name lookup failed: no thread for it";
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(lookup->Lock);
+  ok = lookup->Wake.wait_until(lock, ADeadline,
+                               [&] { return lookup->Finished || lookup->Aborted; });
+  if (lookup->Aborted) {
+    AError = "closed";
+    return false;
+  }
+  if (!ok) {
+    AError = "name lookup timed out";
+    return false;
+  }
+  if (lookup->Error || lookup->Endpoints.empty()) {
+    AError = lookup->Error ? ErrorText(lookup->Error) : "host not found";
+    return false;
+  }
+  AEndpoints = lookup->Endpoints;
+  return true;
+}
+
+bool TWebSocketClientConnectionEx::MakeTls(QString &AError) {
+  auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
+  SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+  beast::error_code ec;
+  if (FTls.Insecure) {
+    context->set_verify_mode(ssl::verify_none);
+  } else {
+    // The system's store; a system without one still trusts an authority given explicitly.
+    context->set_default_verify_paths(ec);
+    if (!FTls.CaFile.isEmpty()) {
+      context->load_verify_file(QFile::encodeName(FTls.CaFile).toStdString(), ec);
+      if (ec) {
+        AError = QString("cannot read the certificate authority file %1 (%2)")
+                     .arg(FTls.CaFile, QString::fromStdString(ec.message()));
+        return false;
+      }
+    }
+    context->set_verify_mode(ssl::verify_peer);
+  }
+  FTlsContext = std::move(context);
+  FTlsWs = std::make_unique<TTlsWs>(FIoc, *FTlsContext);
+  SSL *const tls = FTlsWs->next_layer().native_handle();
+  const bool address = IsAddress(FHost);
+  // Server name indication lets a server with several names pick the certificate for ours; an
+  // address is never sent as a name.
+  if (!address) SSL_set_tlsext_host_name(tls, FHost.c_str());
+  if (!FTls.Insecure) {
+    X509_VERIFY_PARAM *const param = SSL_get0_param(tls);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (address)
+      X509_VERIFY_PARAM_set1_ip_asc(param, FHost.c_str());
+    else
+      X509_VERIFY_PARAM_set1_host(param, FHost.c_str(), FHost.size());
+  }
+  return true;
+}
+
+bool TWebSocketClientConnectionEx::Open(QString &AError) {
+  const auto timeout = std::chrono::milliseconds(FConnectionTimeout);
+  std::vector<tcp::endpoint> endpoints;
+  // The connect time-out covers the lookup too: a name server that does not answer is as much
+  // a server that cannot be reached as one that does not answer the connect.
+  if (!Lookup(std::chrono::steady_clock::now() + timeout, endpoints, AError)) return false;
+  if (FTls.Enabled && !MakeTls(AError)) return false;
+
+  // Each step's handler runs on this thread inside the loop below; the time-out closes the
+  // socket, which ends whatever step is under way.
+  beast::error_code result;
+  bool done = false, timedOut = false;
+  QString stage = "connect";
+  FOpening = true;
+  const auto finish = [&](const beast::error_code &AError) {
+    result = AError;
+    done = true;
+    FOpenTimer.cancel();
+  };
+  const auto arm = [&] {
+    FOpenTimer.expires_after(timeout);
+    FOpenTimer.async_wait([this, &timedOut](const beast::error_code &AError) {
+      if (AError || !FOpening) return;
+      timedOut = true;
+      AbortOpen();
+    });
+  };
+  const auto shakeHands = [&] {
+    stage = "handshake";
+    WithWs([&](auto &AWs) {
+      // Also bounds the close handshake later on.
+      AWs.set_option(websocket::stream_base::timeout{timeout, websocket::stream_base::none(),
+                                                     false});
+      AWs.set_option(
+          websocket::stream_base::decorator([this](websocket::request_type &ARequest) {
+            ARequest.set(beast::http::field::sec_websocket_version, std::to_string(FVersion));
+            if (!FOrigin.empty()) ARequest.set(beast::http::field::origin, FOrigin);
+            if (!FProtocol.empty())
+              ARequest.set(beast::http::field::sec_websocket_protocol, FProtocol);
+            if (!FExtension.empty())
+              ARequest.set(beast::http::field::sec_websocket_extensions, FExtension);
+            if (!FCookie.empty()) ARequest.set(beast::http::field::cookie, FCookie);
+          }));
+      const std::string host =
+          (FHost.find(':') != std::string::npos ? "[" + FHost + "]" : FHost) + ":" + FPort;
+      AWs.async_handshake(FResponse, host, FResourceName, finish);
+    });
+  };
+  arm();
+  net::async_connect(
+      Socket(), endpoints, [&](const beast::error_code &AConnectError, const tcp::endpoint &) {
+        if (AConnectError) {
+          finish(AConnectError);
+          return;
+        }
+        // Requests are small and follow the blocks they answer: without this each one would
+        // wait for the server's delayed acknowledgement.
+        beast::error_code ignored;
+        Socket().set_option(tcp::no_delay(true), ignored);
+        arm();
+        if (!FTlsWs) {
+          shakeHands();
+          return;
+        }
+        stage = "TLS handshake";
+        FTlsWs->next_layer().async_handshake(ssl::stream_base::client,
+                                             [&](const beast::error_code &ATlsError) {
+                                               if (ATlsError)
+                                                 finish(ATlsError);
+                                               else
+                                                 shakeHands();
+                                             });
+      });
+  // Only until the opening is done: a failed handshake leaves Beast's own timer pending, and
+  // what is left runs (harmlessly) with the reading, or never.
+  while (!done && FIoc.run_one() > 0) {
+  }
+  FIoc.restart();
+  FOpening = false;
+
+  if (done && !result) return true;
+  if (FOpenAborted || !done)
+    AError = "closed";
+  else if (timedOut || result == net::error::timed_out || result == beast::error::timeout)
+    AError = stage + " timed out";
+  else if (result == websocket::error::upgrade_declined)
+    AError = QString("handshake refused (HTTP %1)").arg(FResponse.result_int());
+  else if (stage == "TLS handshake" && FTlsWs &&
+           SSL_get_verify_result(FTlsWs->next_layer().native_handle()) != X509_V_OK)
+    AError = QString("the server's certificate is not accepted: %1")
+                 .arg(X509_verify_cert_error_string(
+                     SSL_get_verify_result(FTlsWs->next_layer().native_handle())));
+  else if (stage != "connect")
+    AError = stage + " failed: " + ErrorText(result);
+  else
+    AError = ErrorText(result);
+  beast::error_code ignored;
+  Socket().close(ignored);
+  return false;
+}
+
+void TWebSocketClientConnectionEx::AbortOpen() {
+  beast::error_code ignored;
+  Socket().close(ignored);
+  FOpenTimer.cancel();
 }
 
 QByteArray TWebSocketClientConnectionEx::Ping() const {
@@ -284,23 +462,12 @@ QByteArray TWebSocketClientConnectionEx::Pong() const {
   return FPong;
 }
 
-void TWebSocketClientConnectionEx::Run() {
-  ReadNext();
-  FIoc.run();
-  FFinished.store(true, std::memory_order_release);
-  HandOver(
-      [this] {
-        // The owner usually releases the connection in here; the copy outlives that.
-        const TTerminateEvent terminate = OnTerminate;
-        if (terminate) terminate();
-      },
-      false);
-}
-
 void TWebSocketClientConnectionEx::ReadNext() {
-  AsyncReadRawPiece(
-      FWs, FFramedStream, kPiece,
-      [this](const beast::error_code &AError, std::size_t ABytes) { OnPiece(AError, ABytes); });
+  WithWs([this](auto &AWs) {
+    AsyncReadRawPiece(
+        AWs, FFramedStream, kPiece,
+        [this](const beast::error_code &AError, std::size_t ABytes) { OnPiece(AError, ABytes); });
+  });
 }
 
 void TWebSocketClientConnectionEx::OnPiece(const beast::error_code &AError, std::size_t ABytes) {
@@ -308,10 +475,14 @@ void TWebSocketClientConnectionEx::OnPiece(const beast::error_code &AError, std:
     Finish(AError);
     return;
   }
-  const bool text = FWs.got_text();
+  bool text = false, done = false;
+  WithWs([&](auto &AWs) {
+    text = AWs.got_text();
+    done = AWs.is_message_done();
+  });
   if (!text)
     Trace(FInMessage ? "ProcessStreamContinuation: %1" : "ProcessStream: %1", qint64(ABytes));
-  FInMessage = !FWs.is_message_done();
+  FInMessage = !done;
   if (FInMessage) {
     ReadNext();
     return;
@@ -355,13 +526,21 @@ void TWebSocketClientConnectionEx::Finish(const beast::error_code &AError) {
 
 void TWebSocketClientConnectionEx::End() {
   int code = kAbnormalClosure;
+  int reason = websocket::close_code::none;
+  WithWs([&](auto &AWs) { reason = AWs.reason().code; });
   if (FClosing) {
-    if (!FCloseError && FWs.reason().code != websocket::close_code::none) code = FWs.reason().code;
+    if (!FCloseError && reason != websocket::close_code::none) code = reason;
   } else if (FReadError == websocket::error::closed) {
-    code = FWs.reason().code;
+    code = reason;
   } else {
-    const int number = FReadError.value();
-    const QString text = ErrorText(FReadError);
+    int number = FReadError.value();
+    QString text = ErrorText(FReadError);
+    // Beast has refused the message and closed with the code that says so; the owner must know
+    // it from any other end, because asking again brings the same message again.
+    if (FReadError == websocket::error::message_too_big) {
+      number = code = kMessageTooBig;
+      text = QString("a message larger than %1 MiB").arg(kMessageMax >> 20);
+    }
     HandOver(
         [this, number, text] {
           if (OnError) OnError(number, text);
@@ -375,13 +554,15 @@ void TWebSocketClientConnectionEx::End() {
       true);
   FWriteQueue.clear();
   beast::error_code ignored;
-  FWs.next_layer().close(ignored);
+  Socket().close(ignored);
 }
 
 void TWebSocketClientConnectionEx::WriteData(const QString &AText) {
   const QByteArray bytes = FWriteUTF8 ? AText.toUtf8() : EncodeCodePage(AText, RecordingCodePage());
   net::post(FIoc, [this, message = bytes.toStdString()]() mutable {
-    if (FClosing || !FWs.is_open()) return;
+    bool open = false;
+    WithWs([&](auto &AWs) { open = AWs.is_open(); });
+    if (FClosing || !open) return;
     FWriteQueue.push_back(std::move(message));
     if (!FWriting) WriteNext();
   });
@@ -393,28 +574,38 @@ void TWebSocketClientConnectionEx::WriteNext() {
     return;
   }
   FWriting = true;
-  FWs.text(true);
-  FWs.async_write(net::buffer(FWriteQueue.front()),
-                  [this](const beast::error_code &AError, std::size_t) {
-                    FWriteQueue.pop_front();
-                    if (AError) {
-                      FWriting = false;
-                      return;  // the read that fails with it reports the end
-                    }
-                    WriteNext();
-                  });
+  WithWs([this](auto &AWs) {
+    AWs.text(true);
+    AWs.async_write(net::buffer(FWriteQueue.front()),
+                    [this](const beast::error_code &AError, std::size_t) {
+                      FWriteQueue.pop_front();
+                      if (AError) {
+                        FWriting = false;
+                        return;  // the read that fails with it reports the end
+                      }
+                      WriteNext();
+                    });
+  });
 }
 
 void TWebSocketClientConnectionEx::Close(int ACode, const QString &AReason) {
   net::post(FIoc, [this, ACode, reason = AReason.toStdString()] {
-    if (FClosing || !FWs.is_open()) return;
-    FClosing = true;
-    FWs.async_close(websocket::close_reason(websocket::close_code(ACode), reason),
-                    [this](const beast::error_code &AError) {
-                      FCloseError = AError;
-                      FCloseDone = true;
-                      if (FReadDone) End();
-                    });
+    // Not open yet: the opening is cut short instead.
+    if (FOpening) {
+      FOpenAborted = true;
+      AbortOpen();
+      return;
+    }
+    WithWs([&](auto &AWs) {
+      if (FClosing || !AWs.is_open()) return;
+      FClosing = true;
+      AWs.async_close(websocket::close_reason(websocket::close_code(ACode), reason),
+                      [this](const beast::error_code &AError) {
+                        FCloseError = AError;
+                        FCloseDone = true;
+                        if (FReadDone) End();
+                      });
+    });
   });
 }
 
@@ -434,7 +625,14 @@ void TWebSocketClientConnectionEx::HandOver(std::function<void()> AWork, bool AW
   link.Wake.wait(lock, [&] { return link.Done >= ticket || (link.OwnerGone && !link.Delivering); });
 }
 
-void TWebSocketClientConnectionEx::Abort() { FIoc.stop(); }
+void TWebSocketClientConnectionEx::Abort() {
+  {
+    std::lock_guard<std::mutex> guard(FLookup->Lock);
+    FLookup->Aborted = true;
+  }
+  FLookup->Wake.notify_all();
+  FIoc.stop();
+}
 
 void TWebSocketClientConnectionEx::Release(
     std::shared_ptr<TWebSocketClientConnectionEx> AConnection) {
@@ -448,7 +646,13 @@ void TWebSocketClientConnectionEx::Release(
     delivering = link.Delivering;
   }
   link.Wake.notify_all();
-  // A connection the owner no longer wants is told to stop, whatever state it is in.
+  // A connection the owner no longer wants is told to stop, whatever state it is in: an opening
+  // waiting for its name lookup at once, one under way by the close below.
+  {
+    std::lock_guard<std::mutex> guard(AConnection->FLookup->Lock);
+    AConnection->FLookup->Aborted = true;
+  }
+  AConnection->FLookup->Wake.notify_all();
   AConnection->Close(1000, QString());
   if (TRelay *relay = std::exchange(AConnection->FRelay, nullptr)) {
     // Both change the thread's queue of posted events (a deletion drops the relay's events).

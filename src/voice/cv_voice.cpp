@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <exception>
 
 Q_LOGGING_CATEGORY(lcVoice, "corvella.voice")
@@ -82,6 +83,62 @@ void TCVVoice::SetOutputFormat(unsigned ARate, unsigned ABits, unsigned AChannel
   FVoiceOut->pcm_samplesPerSec = ARate;
   FVoiceOut->pcm_bitsPerSample = ABits;
   FVoiceOut->pcm_numChannels = AChannels;
+  // The stretcher works in the output's format; an unusable one passes nothing, as the output
+  // would not open with it either.
+  FStretcher.SetFormat(ARate, ABits, AChannels);
+  std::lock_guard<std::mutex> f(FFileLock);
+  SyncStretcher();
+}
+
+void TCVVoice::SyncStretcher() {
+  FDrained = false;
+  const unsigned frameBytes = FStretcher.FrameBytes();
+  const qint64 pos = FFile->ReadPos();
+  if (frameBytes == 0 || pos < 0) {
+    FStretcher.Flush(0);
+    return;
+  }
+  // Rounded up, not down: a streamed copy that starts at this position holds nothing before it.
+  const qint64 data = std::max<qint64>(0, pos - TCVWaveFile::kDataOffset);
+  const int64_t frame = (data + frameBytes - 1) / frameBytes;
+  const qint64 aligned = TCVWaveFile::kDataOffset + frame * frameBytes;
+  if (aligned != pos) FFile->SetReadPos(aligned);
+  FStretcher.Flush(frame);
+}
+
+int TCVVoice::SourceTime(int64_t ASourceFrame) const {
+  if (FStretcher.Rate() == 0) return 0;
+  return int(std::clamp<int64_t>(ASourceFrame * 1000 / FStretcher.Rate(), 0, INT32_MAX));
+}
+
+int TCVVoice::FeedStretcher(int AChunk) {
+  const unsigned frameBytes = FStretcher.FrameBytes();
+  // The read position moved behind the stretcher's back (a streamed download restarted
+  // elsewhere): what it holds belongs to the old place.
+  if (FFile->ReadPos() !=
+      TCVWaveFile::kDataOffset + FStretcher.SourceWritePos() * qint64(frameBytes))
+    SyncStretcher();
+  int n = 0;
+  try {
+    n = FFile->ReadWave(FBuffer.get(), AChunk);
+  } catch (const std::exception &e) {
+    // A read position the local copy does not hold (before a restarted download's start)
+    // or a failing file: nothing to play until the position moves or data arrives.
+    qCDebug(lcVoice) << "voice read failed:" << e.what();
+    n = 0;
+  }
+  // A download may have delivered part of a frame: it is read again once the rest is there, so
+  // the read position always stands at a whole frame the stretcher can be told about.
+  const int partial = n > 0 ? n % int(frameBytes) : 0;
+  if (partial > 0) {
+    FFile->SetReadPos(FFile->ReadPos() - partial);
+    n -= partial;
+  }
+  if (n > 0) {
+    FStretcher.Write(FBuffer.get(), size_t(n));
+    FDrained = false;
+  }
+  return n;
 }
 
 void TCVVoice::Close() {
@@ -112,13 +169,20 @@ void TCVVoice::StartOutput() {
 void TCVVoice::Pause() {
   if (!IsOpen()) return;
   {
-    // Under FLock no pass is between reading a chunk and queueing it, so the bytes dropped are
-    // exactly those after the read position's last heard byte.
+    // Under FLock no pass is between reading a chunk and queueing it, so the frames dropped are
+    // exactly those after the last one the card took; play resumes at the file frame that one
+    // was made from.
     std::lock_guard<std::mutex> g(FLock);
     FState.store(psPause, std::memory_order_release);
-    const qint64 dropped = qint64(FVoiceOut->flush());
+    const uint64_t dropped = FVoiceOut->flush();
     std::lock_guard<std::mutex> f(FFileLock);
-    if (dropped > 0) FFile->SetReadPos(FFile->ReadPos() - dropped);
+    const unsigned frameBytes = FStretcher.FrameBytes();
+    if (frameBytes > 0) {
+      const int64_t taken = FStretcher.OutputPos() - int64_t(dropped / frameBytes);
+      const int64_t source = FStretcher.SourcePosAt(taken);
+      FFile->SetReadPos(TCVWaveFile::kDataOffset + source * qint64(frameBytes));
+      SyncStretcher();
+    }
   }
   WakeFeeding();
 }
@@ -152,14 +216,16 @@ void TCVVoice::FeedVoice(bool AMayWait) {
     int n = 0;
     {
       std::lock_guard<std::mutex> f(FFileLock);
-      try {
-        n = FFile->ReadWave(FBuffer.get(), chunk);
-      } catch (const std::exception &e) {
-        // A read position the local copy does not hold (before a restarted download's start)
-        // or a failing file: nothing to play until the position moves or data arrives.
-        qCDebug(lcVoice) << "voice read failed:" << e.what();
-        n = 0;
+      // Slower than 1x a file chunk makes more than an output chunk, faster it takes several.
+      while (FStretcher.Available() < size_t(chunk) && FeedStretcher(chunk) > 0) {
       }
+      // The file has nothing more for now: the last sound the stretcher holds back (waiting for
+      // what follows) is handed out, so the end of a word is heard.
+      if (FStretcher.Available() == 0 && !FDrained) {
+        FStretcher.Drain();
+        FDrained = true;
+      }
+      n = int(FStretcher.Read(FBuffer.get(), size_t(chunk)));
     }
     if (n > 0) {
       FVoiceOut->write(FBuffer.get(), unsigned(n));
@@ -195,8 +261,11 @@ void TCVVoice::DoMovePlayTime(TCVWaveFile *) {
 }
 
 int TCVVoice::PlayTime() const {
+  // Under FLock the stretcher and the read position are in step: no pass is between the two.
+  std::lock_guard<std::mutex> g(FLock);
   std::lock_guard<std::mutex> f(FFileLock);
-  return FFile->WavePlayTime();
+  if (!FFile->IsReadOpen() || !FStretcher.FormatUsable()) return FFile->WavePlayTime();
+  return SourceTime(FStretcher.SourcePosAt(FStretcher.OutputPos()));
 }
 
 void TCVVoice::SetPlayTime(int APlayTime) {
@@ -206,20 +275,55 @@ void TCVVoice::SetPlayTime(int APlayTime) {
     FVoiceOut->flush();
     std::lock_guard<std::mutex> f(FFileLock);
     FFile->SetWavePlayTime(APlayTime);
+    SyncStretcher();
   }
   // The emptied queue raises no more completions: the refill is asked for.
   if (FState.load(std::memory_order_acquire) == psPlay) FVoiceOut->requestFeed();
 }
 
 int TCVVoice::AudibleTime() const {
-  // Under FLock the read position and the queue are in step: no pass is between the two.
+  // Under FLock the stretcher's count of frames handed out and the queue are in step: no pass
+  // is between the two.
   std::lock_guard<std::mutex> g(FLock);
   std::lock_guard<std::mutex> f(FFileLock);
-  const int readTime = FFile->WavePlayTime();
-  const uint64_t perSecond = FVoiceOut->bytesPerSecond();
-  if (perSecond == 0) return readTime;
+  if (!FFile->IsReadOpen() || !FStretcher.FormatUsable()) return FFile->WavePlayTime();
+  // The frames the output holds were made at whatever speed was set then: the frame being
+  // heard is counted in output frames and mapped back to the file frame it came from.
   const uint64_t held = FVoiceOut->pendingBytes() + FVoiceOut->latencyBytes();
-  return std::max(0, readTime - int(held * 1000 / perSecond));
+  const int64_t heard =
+      std::max<int64_t>(0, FStretcher.OutputPos() - int64_t(held / FStretcher.FrameBytes()));
+  return SourceTime(FStretcher.SourcePosAt(heard));
+}
+
+double TCVVoice::Speed() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return FStretcher.Speed();
+}
+
+void TCVVoice::SetSpeed(double ASpeed) {
+  bool refill = false;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    const double before = FStretcher.Speed();
+    FStretcher.SetSpeed(ASpeed);
+    if (FStretcher.Speed() == before) return;
+    // Playing, the queue (up to 640 ms at the old speed) would delay the change: it is dropped,
+    // and the stretcher makes the sound again from the first frame dropped, continuing what the
+    // card already took without a gap.
+    if (FState.load(std::memory_order_acquire) == psPlay && FVoiceOut->active() &&
+        FStretcher.FormatUsable()) {
+      const uint64_t dropped = FVoiceOut->flush();
+      std::lock_guard<std::mutex> f(FFileLock);
+      const unsigned frameBytes = FStretcher.FrameBytes();
+      const int64_t source =
+          FStretcher.Rewind(FStretcher.OutputPos() - int64_t(dropped / frameBytes));
+      FFile->SetReadPos(TCVWaveFile::kDataOffset + source * qint64(frameBytes));
+      FDrained = false;
+      refill = true;
+    }
+  }
+  // Refilled here rather than on the output's thread, so the card does not run dry meanwhile.
+  if (refill) FeedVoice(false);
 }
 
 int TCVVoice::PlayLength() const {

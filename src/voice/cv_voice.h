@@ -3,6 +3,11 @@
 // clock (PlayTime: the time of the next byte handed to the output, so it runs ahead of the
 // audible sound by the queued audio, at most 32 chunks of 20 ms).
 //
+// Speed. The file's samples pass through a time-stretcher on their way to the output, so the
+// voice can play faster or slower with its pitch kept; at 1x the stretcher hands the bytes on
+// unchanged. Every time this class gives out is a time in the voice file: what is heard is
+// mapped back through the stretcher to the file sample it came from.
+//
 // Threads. Every public operation is called on the main thread. Feeding is driven by the output:
 // each finished chunk raises onFeedDone on the output's completion thread, whose pass (FeedVoice)
 // tops the queue up again. Two locks, always taken in this order:
@@ -26,6 +31,7 @@
 
 #include "common/play_state.h"
 #include "recording/stream_files.h"
+#include "voice/time_stretcher.h"
 #include "voice/wave_out_device.h"
 
 class TCVVoice {
@@ -61,14 +67,21 @@ class TCVVoice {
   TCVPlayState State() const { return FState.load(std::memory_order_acquire); }
   const QString &VoiceFile() const { return FVoiceFile; }
   bool IsStream() const { return FIsStream; }
-  // Milliseconds of the read position: the time of the next byte handed to the output, ahead
-  // of what is heard by the audio the output still holds. Writing moves the read position and
-  // drops the audio queued before the move, so the new position is what is heard next.
+  // Milliseconds of the voice file at the next sample handed to the output, ahead of what is
+  // heard by the audio the output still holds. Writing moves the read position and drops the
+  // audio queued before the move, so the new position is what is heard next.
   int PlayTime() const;
   void SetPlayTime(int APlayTime);
-  // Milliseconds of the sound being heard now: PlayTime less what the output holds that has not
-  // been played yet (its queue and the sound card's buffer). The clock to show pictures by.
+  // Milliseconds of the voice file whose sound is being heard now: behind PlayTime by what the
+  // output holds that has not been played yet (its queue and the sound card's buffer), at the
+  // speed that sound was made at. The clock to show pictures by.
   int AudibleTime() const;
+  // Playback speed, TTimeStretcher::kMinSpeed..kMaxSpeed (clamped); the pitch stays. While
+  // playing, what the output has queued is dropped and made again at the new speed, joined to
+  // what is already heard without a gap, so the change is heard within the output's own
+  // latency. It stays set across Open and Close.
+  double Speed() const;
+  void SetSpeed(double ASpeed);
   // The output was given up by the sound system while playing (a sound server that went away).
   bool OutputLost() const { return FVoiceOut->lost(); }
   // Why the output could not be opened the last time it was tried; empty when it could.
@@ -112,6 +125,14 @@ class TCVVoice {
   void DoMovePlayTime(TCVWaveFile *ASender);
   // Wakes a pass that sleeps waiting for data so it re-checks at once.
   void WakeFeeding();
+  // Caller holds FLock and FFileLock. The stretcher starts over at the file's read position
+  // (moved on to a whole sample frame), dropping what it held.
+  void SyncStretcher();
+  // Caller holds FLock and FFileLock. Voice milliseconds of a stretcher source frame.
+  int SourceTime(int64_t ASourceFrame) const;
+  // Caller holds FLock and FFileLock. Reads up to one chunk of the file into the stretcher, whole
+  // frames only; the bytes taken.
+  int FeedStretcher(int AChunk);
 
   QString FVoiceFile;
   bool FIsStream = false;
@@ -125,4 +146,10 @@ class TCVVoice {
   mutable std::mutex FFileLock;
   std::condition_variable FDataWait;  // with FLock
   std::unique_ptr<uint8_t[]> FBuffer;
+  // Between the file and the output; under FLock. Source frames are frame indexes of the voice
+  // file's data (logical positions, so also in a streamed copy that starts mid-file).
+  TTimeStretcher FStretcher;
+  // What the stretcher held unstretched was handed out when the file ran dry; reset by the next
+  // write, so a pass waiting for a download drains once, not on every look.
+  bool FDrained = false;
 };

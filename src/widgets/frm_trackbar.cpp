@@ -4,6 +4,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QToolTip>
 #include <QWheelEvent>
 
@@ -93,6 +94,16 @@ void TFRM_TrackBar::SetBoaderWidth(int32_t AValue) {
   DoLayout();
 }
 
+void TFRM_TrackBar::SetHitMargin(int AValue) {
+  if (AValue == FHitMargin) return;
+  FHitMargin = std::max(0, AValue);
+  DoLayout();
+}
+
+QString TFRM_TrackBar::HintText(int32_t AValue) const {
+  return FIsTimeHint ? TimeText(AValue) : FValueHintFormat.arg(AValue);
+}
+
 void TFRM_TrackBar::SetEnableAll(bool AValue) {
   FEnableAll = AValue;
   setEnabled(AValue);
@@ -100,6 +111,7 @@ void TFRM_TrackBar::SetEnableAll(bool AValue) {
                          static_cast<QWidget *>(FPlay), static_cast<QWidget *>(FGrap)})
     strip->setEnabled(AValue);
   FGrap->SetColor(AValue ? kGrapColor : kDisabledGrap);
+  DoLayout();
 }
 
 void TFRM_TrackBar::InitTrack(int32_t AMax) {
@@ -137,14 +149,18 @@ void TFRM_TrackBar::FrameResize() { DoLayout(); }
 void TFRM_TrackBar::DoLayout() {
   if (FMaxValue <= 0 || TrackWidth() <= 0) return;
   const double perValue = double(TrackWidth()) / FMaxValue;
-  FBack->setGeometry(1, 1, width() - 2, height() - 2);
+  FBack->setGeometry(1, 1 + FHitMargin, width() - 2, height() - 2 - 2 * FHitMargin);
   const int readWidth = int(std::trunc(perValue * FReadValue)) + FGrapWidth;
   const int playWidth = int(std::trunc(perValue * FPlayValue)) + FGrapWidth;
   FRead->setGeometry(TrackLeft(), TrackTop(), readWidth, TrackHeight());
   FPlay->setGeometry(TrackLeft(), TrackTop(), playWidth, TrackHeight());
   // While dragged the grip stays where the mouse put it.
   const int grapLeft = FGraped ? FGrap->x() : TrackLeft() + playWidth - FGrapWidth;
-  FGrap->setGeometry(grapLeft, TrackTop(), FGrapWidth, TrackHeight());
+  // Under the mouse the grip stands over the bar's whole height, a bigger target to take.
+  if (GripHovered())
+    FGrap->setGeometry(grapLeft, 0, FGrapWidth, height());
+  else
+    FGrap->setGeometry(grapLeft, TrackTop(), FGrapWidth, TrackHeight());
 }
 
 bool TFRM_TrackBar::eventFilter(QObject *AWatched, QEvent *AEvent) {
@@ -179,10 +195,9 @@ void TFRM_TrackBar::GrapMouse(QEvent *AEvent) {
       const int left = std::clamp(FGrap->x() + mouse->position().toPoint().x() - FGrapPos.x(),
                                   FBoaderWidth, TrackWidth() + FBoaderWidth);
       FGrap->move(left, FGrap->y());
-      const int32_t value = PosToValue(left);
-      const QString text = FIsTimeHint ? TimeText(value) : QString::number(value);
-      FTrackHintWnd->ActivateHint(QRect(mouse->globalPosition().toPoint() + QPoint(10, 0), QSize()),
-                                  text);
+      const QString text = HintText(PosToValue(left));
+      FTrackHintWnd->ActivateHint(
+          QRect(HintPlace(mouse->globalPosition().toPoint(), text), QSize()), text);
       FTrackHintShow = true;
       break;
     }
@@ -236,4 +251,56 @@ void TFRM_TrackBar::wheelEvent(QWheelEvent *AEvent) {
 
 void TFRM_TrackBar::MoveTrack(int32_t AValue) {
   if (FOnMoveTrack) FOnMoveTrack(this, AValue);
+}
+
+QPoint TFRM_TrackBar::HintPlace(const QPoint &AGlobalMouse, const QString &AText) const {
+  // 10 px right of the mouse, and above the bar rather than at the mouse: a hint at the mouse
+  // would cover what lies under the bar (the window's time label) while it is dragged.
+  const int hintHeight = FTrackHintWnd->HintSize(AText).height();
+  const QPoint barTop = mapToGlobal(QPoint(0, 0));
+  const QScreen *screen = this->screen();
+  const int screenTop = screen ? screen->geometry().top() : 0;
+  int top = barTop.y() - hintHeight - 2;
+  if (top < screenTop) top = barTop.y() + height() + 2;
+  return QPoint(AGlobalMouse.x() + 10, top);
+}
+
+void TFRM_TrackBar::FrameMouse(QMouseEvent *AEvent) {
+  if (!FEnableAll) return;
+  // The strip or grip in the mouse's column, as if the track reached the bar's edges; a drag
+  // in progress stays with the grip wherever the mouse goes.
+  const QPoint at = AEvent->position().toPoint();
+  const QPoint onTrack(
+      std::clamp(at.x(), 1, std::max(1, width() - 2)),
+      std::clamp(at.y(), TrackTop(), std::max(TrackTop(), TrackTop() + TrackHeight() - 1)));
+  QWidget *target = FGraped ? FGrap : childAt(onTrack);
+  if (target != FGrap && target != FBack && target != FRead && target != FPlay) return;
+  QMouseEvent mapped(AEvent->type(), QPointF(target->mapFrom(this, onTrack)),
+                     AEvent->scenePosition(), AEvent->globalPosition(), AEvent->button(),
+                     AEvent->buttons(), AEvent->modifiers());
+  if (target == FGrap)
+    GrapMouse(&mapped);
+  else
+    StripMouse(target, &mapped);
+}
+
+void TFRM_TrackBar::mousePressEvent(QMouseEvent *AEvent) { FrameMouse(AEvent); }
+void TFRM_TrackBar::mouseDoubleClickEvent(QMouseEvent *AEvent) { FrameMouse(AEvent); }
+void TFRM_TrackBar::mouseMoveEvent(QMouseEvent *AEvent) { FrameMouse(AEvent); }
+void TFRM_TrackBar::mouseReleaseEvent(QMouseEvent *AEvent) { FrameMouse(AEvent); }
+
+void TFRM_TrackBar::enterEvent(QEnterEvent *AEvent) {
+  QFrame::enterEvent(AEvent);
+  SetHover(true);
+}
+
+void TFRM_TrackBar::leaveEvent(QEvent *AEvent) {
+  QFrame::leaveEvent(AEvent);
+  SetHover(false);
+}
+
+void TFRM_TrackBar::SetHover(bool AValue) {
+  if (AValue == FHover) return;
+  FHover = AValue;
+  DoLayout();
 }

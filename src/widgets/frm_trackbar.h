@@ -9,6 +9,11 @@
 // Geometry: the track starts BoaderWidth pixels in from the left and is TrackWidth = width -
 // grip width - 2 x border wide; a value v shows at trunc(TrackWidth / MaxValue x v) from the
 // track's left edge, with the grip over the 16 pixels to the right of that.
+//
+// A hit margin makes the bar taller than the track it draws: the rows above and below the track
+// take clicks and drags as the track does, so a thin bar is easy to hit. The grip grows over
+// the bar's whole height while the mouse is over an enabled bar, and the drag hint stands
+// above the bar (below it only at the screen's top), clear of whatever is under the bar.
 
 #include "widgets/track_hint_window.h"
 
@@ -55,9 +60,19 @@ class TFRM_TrackBar : public QFrame {
   void SetIsValueHint(bool AValue) { FIsTimeHint = !AValue; }
 
   int TrackLeft() const { return FBoaderWidth; }
-  int TrackTop() const { return FBoaderWidth; }
+  int TrackTop() const { return FBoaderWidth + FHitMargin; }
   int TrackWidth() const { return width() - FGrapWidth - 2 * FBoaderWidth; }
-  int TrackHeight() const { return height() - 2 * FBoaderWidth; }
+  int TrackHeight() const { return height() - 2 * FBoaderWidth - 2 * FHitMargin; }
+  // Rows above and below the drawn track that take the mouse as the track does; 0 by default.
+  int HitMargin() const { return FHitMargin; }
+  void SetHitMargin(int AValue);
+  // The number hint's text, "%1" standing for the value ("%1 %" for a level in percent).
+  QString ValueHintFormat() const { return FValueHintFormat; }
+  void SetValueHintFormat(const QString &AFormat) { FValueHintFormat = AFormat; }
+  // The text the drag hint shows for AValue: a time or the value in ValueHintFormat.
+  QString HintText(int32_t AValue) const;
+  // The mouse is over the enabled bar: the grip is drawn over the bar's whole height.
+  bool GripHovered() const { return FHover && FEnableAll; }
 
   // Ends a drag and starts over at 0 of AMax (read and play values 0, grip width 16).
   void InitTrack(int32_t AMax);
@@ -89,6 +104,14 @@ class TFRM_TrackBar : public QFrame {
   void resizeEvent(QResizeEvent *AEvent) override;
   bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
   void wheelEvent(QWheelEvent *AEvent) override;
+  // Presses, moves and releases on the bar itself (its hit margin and border) act on the
+  // strip or grip in the same column.
+  void mousePressEvent(QMouseEvent *AEvent) override;
+  void mouseDoubleClickEvent(QMouseEvent *AEvent) override;
+  void mouseMoveEvent(QMouseEvent *AEvent) override;
+  void mouseReleaseEvent(QMouseEvent *AEvent) override;
+  void enterEvent(QEnterEvent *AEvent) override;
+  void leaveEvent(QEvent *AEvent) override;
 
  private:
   class TTrackImage;
@@ -98,6 +121,10 @@ class TFRM_TrackBar : public QFrame {
   void GrapMouse(QEvent *AEvent);
   void StripMouse(QWidget *AStrip, QEvent *AEvent);
   void MoveTrack(int32_t AValue);
+  void FrameMouse(QMouseEvent *AEvent);
+  void SetHover(bool AValue);
+  // Where the drag hint for AText goes with the mouse at AGlobalMouse (screen coordinates).
+  QPoint HintPlace(const QPoint &AGlobalMouse, const QString &AText) const;
 
   int32_t FGrapWidth = 16;
   bool FTrackHintShow = false;
@@ -121,4 +148,7 @@ class TFRM_TrackBar : public QFrame {
   QWidget *FPressed = nullptr;
   // Wheel turns not yet amounting to a whole notch (high-resolution wheels send parts).
   int FWheelRest = 0;
+  int FHitMargin = 0;
+  bool FHover = false;
+  QString FValueHintFormat = QStringLiteral("%1");
 };

@@ -28,6 +28,11 @@ QRect TTrackHintWindow::CalcHintRect(int AMaxWidth, const QString &AHint, void *
   return QRect(0, 0, metrics.horizontalAdvance(FText), metrics.height());
 }
 
+QSize TTrackHintWindow::HintSize(const QString &AText) const {
+  const QFontMetrics metrics(font());
+  return QSize(metrics.horizontalAdvance(AText) + 16, metrics.height() + 4);
+}
+
 void TTrackHintWindow::ActivateHint(const QRect &ARect, const QString &AHint) {
   SetText(AHint);
   const QRect text = CalcHintRect(0, FText, nullptr);

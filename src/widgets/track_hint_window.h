@@ -20,6 +20,9 @@ class TTrackHintWindow : public QWidget {
   // (0, 0, text width, text height) of the current text in the window's font.
   QRect CalcHintRect(int AMaxWidth, const QString &AHint, void *AData) const;
 
+  // The window's size for AText: the text's in the window's font, 16 px wider and 4 px higher.
+  QSize HintSize(const QString &AText) const;
+
   QString Text() const { return FText; }
   // Repaints when the text changes.
   void SetText(const QString &AText);

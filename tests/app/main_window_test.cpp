@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QLabel>
+#include <QMenu>
 #include <QRandomGenerator>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -368,6 +369,66 @@ TEST_F(MainWindow, KeysAndTheWheelPlaySeekAndSetTheVolume) {
   EXPECT_FALSE(FWindow->Volume()->EnableAll());
   QTest::keyClick(FWindow.get(), Qt::Key_Space);
   EXPECT_EQ(FWindow->PlayState(), psPause);
+}
+
+// The speed: keys step through the speeds and stop at either end, Backspace is back to 1x, the
+// button shows a speed other than 1x and its menu sets one; the wall clock runs at it; the speed
+// chosen holds for the next recording and the next start, one given for the run only does not.
+TEST_F(MainWindow, TheSpeedKeysButtonAndMenuSetTheSpeedThatIsKept) {
+  EXPECT_EQ(FWindow->Speed(), 1.0);
+  EXPECT_EQ(FWindow->SpeedButton()->text(), QString::fromUtf8("1×"));
+  TRecordingWriter rec;
+  rec.Index().Members(0, QList<QByteArray>{"anna"});
+  rec.FullScreen(0, "anna", 64, 48, Image(Qt::blue));
+  EndAt(rec, 120000);
+  const QString file = Save(rec);
+  OpenAndPlay(file);
+  FWindow->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(FWindow.get()));
+  TickAt(1000);
+  EXPECT_EQ(FWindow->CurrentPlayTime(), 1000u);
+
+  const auto press = [&](Qt::Key AKey, int ATimes = 1) {
+    for (int i = 0; i < ATimes; ++i) QTest::keyClick(FWindow.get(), AKey);
+  };
+  press(Qt::Key_BracketRight, 3);
+  EXPECT_EQ(FWindow->Speed(), 1.75);
+  EXPECT_EQ(FWindow->SpeedButton()->text(), QString::fromUtf8("1.75×"));
+  EXPECT_EQ(FWindow->Reader()->Voice()->Speed(), 1.75);
+  TickAt(2000);
+  EXPECT_EQ(FWindow->CurrentPlayTime(), 2750u);
+  press(Qt::Key_BracketRight, 9);
+  EXPECT_EQ(FWindow->Speed(), 3.0);
+  press(Qt::Key_Backspace);
+  EXPECT_EQ(FWindow->Speed(), 1.0);
+  press(Qt::Key_BracketLeft, 9);
+  EXPECT_EQ(FWindow->Speed(), 0.5);
+  TickAt(3000);
+  EXPECT_EQ(FWindow->CurrentPlayTime(), 3250u);
+
+  // The menu lists every speed, the current one checked.
+  QMenu *menu = FWindow->SpeedButton()->menu();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->actions().size(), 9);
+  EXPECT_TRUE(menu->actions().front()->isChecked());
+  menu->actions()[7]->trigger();
+  EXPECT_EQ(FWindow->Speed(), 2.5);
+  EXPECT_TRUE(menu->actions()[7]->isChecked());
+  EXPECT_FALSE(menu->actions().front()->isChecked());
+
+  // The next recording plays at it, and so does the next start of the program.
+  OpenAndPlay(file);
+  TickAt(1000);
+  EXPECT_EQ(FWindow->CurrentPlayTime(), 2500u);
+  FWindow = std::make_unique<TFM_PlayMain>();
+  FWindow->SetTickCount([this] { return FNow; });
+  EXPECT_EQ(FWindow->Speed(), 2.5);
+  EXPECT_EQ(FWindow->SpeedButton()->text(), QString::fromUtf8("2.5×"));
+  // A speed for this run only (the command line's) is not kept.
+  FWindow->SetSpeed(2.0, false);
+  EXPECT_EQ(FWindow->Speed(), 2.0);
+  FWindow = std::make_unique<TFM_PlayMain>();
+  EXPECT_EQ(FWindow->Speed(), 2.5);
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 #                                 sound heard, pauses and resumes in step, jumps ahead in step,
 #                                 and ends within a second of its last sound (views gone, Play
 #                                 enabled again)
+#   pulse_e2e.sh BIN_DIR speed    the meeting plays at 2x (from the command line): the beeps
+#                                 heard come every 500 ms with their pitch and the lamp with
+#                                 them; six presses of [ take it to 0.5x (every 2 s), and a pause
+#                                 and play at that speed keep it so
 #   pulse_e2e.sh BIN_DIR server   the sound server goes away mid-play: play goes on, saying so
 #                                 once in the log; the server comes back: so does the sound,
 #                                 within ten seconds, in step with the pictures
@@ -24,14 +28,22 @@ if [ "${1:-}" = "--watch" ]; then
   trap 'stop_pulse' EXIT
   pactl info | grep -E "Server (Name|Version)|Default Sink"
   export QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
-  "$bin/corvella-player" "$work/meeting.icm" 2>"$work/player.err" &
+  speed=()
+  [ "$mode" = speed ] && speed=(--speed 2)
+  "$bin/corvella-player" "${speed[@]}" "$work/meeting.icm" 2>"$work/player.err" &
   player=$!
   result=0
   sleep 2
-  if [ "$mode" = play ]; then
+  if [ "$mode" = speed ]; then
+    "$bin/test/sync_probe" --seconds 29 --monitor "$PULSE_MONITOR" --speeds 2,0.5,-,0.5 \
+      --press "7=bracketleft bracketleft bracketleft bracketleft bracketleft bracketleft" \
+      --press 17=space --press 19=space --fail-beyond 40 --shots "$work" --shot-at 4,12 \
+      || result=$?
+  elif [ "$mode" = play ]; then
     # Play time is about 2 s ahead of the probe's clock: paused from ~10 to ~12 s of play, two
-    # Right presses at ~14 s move it to ~24 s, and the 30-second meeting ends at ~20 s.
-    "$bin/test/sync_probe" --seconds 24 --monitor "$PULSE_MONITOR" --duration 30 \
+    # Right presses at ~14 s move it to ~24 s, and the 30-second meeting ends at ~20-22 s. The
+    # watch lasts 28 s so that a player slowed down by a busy machine is still seen to end.
+    "$bin/test/sync_probe" --seconds 28 --monitor "$PULSE_MONITOR" --duration 30 \
       --press 8=space --press 10=space --keys-at 12 --keys "Right Right" --jump 10 \
       --expect-end --fail-beyond 40 --shots "$work" --shot-at 5,23 || result=$?
   else
@@ -63,6 +75,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 duration=30
 [ "$mode" = server ] && duration=60
+[ "$mode" = speed ] && duration=40
 "$bin/corvella-mkrec" --output "$work/meeting" --participants 2 --duration "$duration" \
   --size 640x360 --fps 10 -q
 xvfb-run -a -s "-screen 0 1280x800x24" "$0" --watch "$bin" "$work" "$mode"

@@ -1,13 +1,20 @@
 // Streamed playback against a real corvella-serve on loopback: the start and its commands, play
 // starting once three seconds have arrived, a seek beyond the download, closing, a server that
-// cannot be reached, and blocks that come after the recording closed.
+// cannot be reached or whose name never resolves, blocks that come after the recording closed,
+// a server that goes away and comes back during a live meeting, and a stream over TLS.
+#include "app/stream_dialog.h"
 #include "app_test_support.h"
+#include "config/config.h"
+#include "stream/test_server.h"
+#include "support/hanging_lookup.h"
 #include "support/serve_process.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
 
 #include <chrono>
 
@@ -98,7 +105,8 @@ TEST_F(Streaming, StartsTheThreeDownloadsInOrderAndPlaysOnceThreeSecondsHaveArri
   EXPECT_EQ(FWindow->StreamName(), "rooms/meet");
   StartStreaming();
   EXPECT_EQ(FWindow->PlayState(), psOpen);
-  EXPECT_TRUE(FWindow->StreamCheckActive());
+  // Connecting goes on in the background; the check starts once all three are connected.
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->StreamCheckActive(); }));
   EXPECT_FALSE(FWindow->Track()->isEnabled());
   TCVReader *reader = FWindow->Reader();
   EXPECT_TRUE(reader->IsStream());
@@ -133,6 +141,35 @@ TEST_F(Streaming, StartsTheThreeDownloadsInOrderAndPlaysOnceThreeSecondsHaveArri
     EXPECT_EQ(asked[0].Pos, 0);
     EXPECT_EQ(asked[0].Chunk, 65536);
   }
+  // A stream that opened is offered again by the stream dialog.
+  const TStreamChoice opened{"127.0.0.1", FServe->Port(), "corp", "rooms/meet"};
+  EXPECT_EQ(LoadStreamHistory(), QList<TStreamChoice>{opened});
+}
+
+// The time label shows the same length for the stream as for the recording's own files.
+TEST_F(Streaming, AStreamIsAsLongAsTheSameRecordingOpenedFromItsFiles) {
+  Serve(50'000'000);
+  StartStreaming();
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        return Copy(".$i$") == Served(".icm") && Copy(".$v$") == Served(".voice") &&
+               FWindow->Reader()->IsReadFrameDone() && !FWindow->Reader()->FrameContinue();
+      },
+      30000));
+  const QString streamed = FWindow->PlayTimeLabel()->text().section('/', 1);
+  ASSERT_TRUE(FWindow->OpenLocalFile(FDir.file("root/rooms/meet.icm")));
+  EXPECT_EQ(FWindow->PlayTimeLabel()->text().section('/', 1), streamed);
+  EXPECT_EQ(streamed, "00:00:20");
+}
+
+// Neither a server that refuses nor one without the stream puts it in the dialog's history.
+TEST_F(Streaming, AStreamThatIsNotOnTheServerIsNotRemembered) {
+  Serve(100000);
+  FWindow->SetStreamName("rooms/missing.icm");
+  StartStreaming();
+  PumpUntil([&] { return FWindow->TitleLabel()->text().contains("error"); }, 5000);
+  PumpFor(500);
+  EXPECT_TRUE(LoadStreamHistory().isEmpty()) << FWindow->TitleLabel()->text().toStdString();
 }
 
 TEST_F(Streaming, ASeekBeyondTheDownloadRestartsScreenAndVoiceThereAndResumesAtTheTarget) {
@@ -217,17 +254,310 @@ TEST_F(Streaming, BlocksThatArriveAfterTheRecordingClosedAreDropped) {
 TEST_F(Streaming, AServerThatCannotBeReachedStartsNothingAndSaysSo) {
   Point(servetest::ClosedPort());
   StartStreaming();
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->StreamIndex()->State() == scFailed; }));
   EXPECT_FALSE(FWindow->StreamIndex()->Streaming());
   EXPECT_FALSE(FWindow->StreamScreen()->Streaming());
   EXPECT_FALSE(FWindow->StreamVoice()->Streaming());
   EXPECT_FALSE(FWindow->StreamCheckActive());
-  EXPECT_TRUE(FWindow->TitleLabel()->text().contains("Cannot reach"))
+  EXPECT_TRUE(FWindow->TitleLabel()->text().contains("Cannot connect"))
       << FWindow->TitleLabel()->text().toStdString();
+  EXPECT_TRUE(LoadStreamHistory().isEmpty());
+  EXPECT_TRUE(FWindow->TitleLabel()->text().contains("connection refused"));
   // The window stays usable: a local recording still opens and plays.
   TRecordingWriter rec;
   rec.FullScreen(0, "anna", 64, 48, Image(Qt::blue));
   EndAt(rec, 5000);
   EXPECT_TRUE(FWindow->OpenLocalFile(Save(rec)));
+}
+
+// The window goes on while a name is looked up that never resolves: the stream gives up after
+// five seconds and says so, and what the user does meanwhile is done at once.
+TEST_F(Streaming, ANameThatNeverResolvesEndsInCannotConnectWithTheWindowUsable) {
+  Point(80);
+  FWindow->SetHost(testsupport::kHangingHost);
+  const auto start = std::chrono::steady_clock::now();
+  FWindow->show();  // which starts the stream
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(FWindow.get()));
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->StreamIndex()->State() == scConnecting; }));
+  // Meanwhile the keys are answered at once.
+  QTest::keyClick(FWindow.get(), Qt::Key_Down);
+  EXPECT_EQ(FWindow->Volume()->PlayValue(), 55);
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(100);
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->StreamIndex()->State() == scFailed; }, 20000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 4900ms);
+  EXPECT_GT(ticks, 10) << "the window's events waited for the lookup";
+  EXPECT_EQ(FWindow->TitleLabel()->text(),
+            QString("Cannot connect to the recording server %1:80 (name lookup timed out)")
+                .arg(testsupport::kHangingHost));
+  EXPECT_FALSE(FWindow->StreamScreen()->Streaming()) << "started only after the index's";
+  EXPECT_FALSE(FWindow->StreamCheckActive());
+  testsupport::ReleaseHangingLookups();
+}
+
+// A meeting watched while it is recorded: the server goes away for a few seconds and comes back
+// on the same port. Meanwhile the title bar says "reconnecting..."; then every download goes on
+// where its copy ends, play follows the meeting to its end, and the copies are the server's
+// files byte for byte.
+TEST_F(Streaming, ALiveMeetingGoesOnWhenTheServerIsBack) {
+  ASSERT_EQ(RunTool("corvella-mkrec", {"--output", FDir.file("live"), "-p", "2", "-d", "14", "-s",
+                                       "320x240", "-f", "5", "-q"})
+                .ExitCode,
+            0);
+  // The recorder: the meeting grows in the served folder, four seconds recorded already.
+  servetest::TChild recorder(testsupport::BuildDir() + "/bin/test/grow_files",
+                             {FDir.file("live"), FDir.file("root/rooms/meet"), "--seconds", "14",
+                              "--ahead", "4000"});
+  ASSERT_TRUE(PumpUntil([&] { return QFile::exists(FDir.file("root/rooms/meet.voice")); }));
+  const QStringList follow{"--follow", "--follow-idle", "2500"};
+  FServe = std::make_unique<servetest::TServe>(FDir.file("root"), follow);
+  const int port = FServe->Port();
+  ASSERT_GT(port, 0);
+  Point(port);
+  StartStreaming();
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->PlayState() == psPlay; }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->CurrentPlayTime() > 2000; }, 10000));
+
+  FServe.reset();  // killed
+  QLabel *state = FWindow->StreamStateLabel();
+  ASSERT_TRUE(PumpUntil([&] { return state->isVisibleTo(FWindow.get()); }, 5000));
+  EXPECT_EQ(state->text(), "reconnecting...");
+  PumpFor(2000);
+  EXPECT_TRUE(state->isVisibleTo(FWindow.get()));
+  EXPECT_EQ(FWindow->PlayState(), psPlay) << "the stream stays open while it is down";
+
+  FServe = std::make_unique<servetest::TServe>(FDir.file("root"),
+                                               follow + QStringList{"--port", QString::number(port)});
+  ASSERT_EQ(FServe->Port(), port);
+  ASSERT_TRUE(PumpUntil([&] { return !state->isVisibleTo(FWindow.get()); }, 15000));
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->PlayState() == psStop; }, 30000))
+      << "played to the end: " << FWindow->CurrentPlayTime();
+  EXPECT_EQ(recorder.Wait(10s), 0);
+
+  // Each download went on over a new connection where its copy ended, not from the start.
+  const QList<TRequest> requests = Requests(FServe->Log());
+  for (const QString file : {"rooms/meet.icm", "rooms/meet.screen", "rooms/meet.voice"}) {
+    SCOPED_TRACE(file.toStdString());
+    const auto asked = Of(requests, "3101", file);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_GT(asked[0].Pos, 0);
+  }
+  for (const char *ext : {".icm", ".screen", ".voice"}) {
+    SCOPED_TRACE(ext);
+    const QByteArray served = Served(ext);
+    const QByteArray copy =
+        Copy(ext == QByteArray(".icm") ? ".$i$" : ext == QByteArray(".screen") ? ".$s$" : ".$v$");
+    EXPECT_EQ(copy.size(), served.size());
+    EXPECT_TRUE(copy == served);
+  }
+}
+
+// A server that sends more than a client takes in one message (16 MiB) stops the stream once:
+// the title bar and the log say why, and no new connection is tried.
+TEST_F(Streaming, AMessageTooLargeStopsTheStreamOnceAndSaysWhy) {
+  streamtest::TTestServer server([](streamtest::TTestPeer &APeer) {
+    if (!APeer.ReadRequestAndAccept()) return;
+    const std::optional<std::string> command = APeer.ReadMessage();
+    if (command && command->find(".screen") != std::string::npos)
+      APeer.SendBinary(std::string("0\x01" "16777216\x01") + std::string(16 << 20, 's'));
+    while (APeer.ReadMessage()) {
+    }
+  });
+  Point(server.Port());
+  StartStreaming();
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->StreamScreen()->State() == scFailed; }, 20000));
+  const QString reason = "The stream has stopped: a message larger than 16 MiB";
+  EXPECT_EQ(FWindow->TitleLabel()->text(), reason);
+  PumpFor(2500);  // beyond the first pause before a new try
+  EXPECT_EQ(server.Connections(), 3);
+  for (TStreamClient2 *client :
+       {FWindow->StreamIndex(), FWindow->StreamScreen(), FWindow->StreamVoice()})
+    EXPECT_FALSE(client->Streaming());
+  QByteArray log;
+  for (const QFileInfo &f : QDir(TConfig::LogPath()).entryInfoList(QDir::Files))
+    log += testsupport::ReadAll(f.filePath());
+  EXPECT_EQ(log.count(reason.toUtf8()), 1) << log.toStdString();
+}
+
+// Over TLS the server's certificate is checked against the authority the user trusts and the
+// host name: one that verifies streams as usual; without its authority the stream is refused,
+// and the title bar says why.
+TEST_F(Streaming, AStreamOverTlsPlaysAndAnUntrustedCertificateIsRefused) {
+  const QString ca = FDir.file("ca.pem");
+  streamtest::TTlsFileServer server(FDir.file("root").toStdString(), ca.toStdString());
+  Point(server.Port());
+  FWindow->SetHost("localhost");
+
+  FWindow->SetTls({true, QString(), false});
+  StartStreaming();
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->StreamIndex()->State() == scFailed; }));
+  EXPECT_EQ(FWindow->TitleLabel()->text(),
+            QString("Cannot connect to the recording server localhost:%1 (the server's "
+                    "certificate is not accepted: unable to get local issuer certificate)")
+                .arg(server.Port()));
+  EXPECT_TRUE(PumpUntil([&] { return server.TlsFailures() == 1; })) << "refused in the handshake";
+
+  FWindow->SetTls({true, ca, false});
+  StartStreaming();
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->PlayState() == psPlay; }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->CurrentPlayTime() > 1000; }, 10000));
+  EXPECT_EQ(server.Names.Get(),
+            (std::vector<std::string>{"localhost", "localhost", "localhost"}));
+  for (const char *ext : {".icm", ".voice"}) {
+    const QByteArray copy = Copy(ext == QByteArray(".icm") ? ".$i$" : ".$v$");
+    EXPECT_TRUE(copy == Served(ext).left(copy.size())) << ext;
+  }
+  FWindow->close();
+}
+
+
+// Pause stops the downloads; Play takes each up again where its copy ends, also when the server
+// closed the connections meanwhile (as after a long pause), and the recording plays to its end
+// with copies that are the server's files byte for byte.
+TEST_F(Streaming, PlayAfterPauseGoesOnWithEveryDownloadWhereItsCopyEnds) {
+  Serve(100000);
+  const int port = FServe->Port();
+  StartStreaming();
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->PlayState() == psPlay; }, 30000));
+  FWindow->C_PauseClick();
+  for (TStreamClient2 *client :
+       {FWindow->StreamIndex(), FWindow->StreamScreen(), FWindow->StreamVoice()})
+    EXPECT_FALSE(client->Downloading()) << client->FileName().toStdString();
+  FServe.reset();  // killed: every connection is gone
+  PumpFor(500);
+  FServe = std::make_unique<servetest::TServe>(
+      FDir.file("root"), QStringList{"--rate", "100000", "--port", QString::number(port)});
+  ASSERT_EQ(FServe->Port(), port);
+  PumpFor(300);  // whatever was on its way has arrived
+  const qint64 screenEnd = Copy(".$s$").size();
+  ASSERT_LT(screenEnd, Served(".screen").size()) << "the screen should still be downloading";
+  const qint64 voiceEnd = Copy(".$v$").size();
+
+  FWindow->C_PlayClick();
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->PlayState() == psStop; }, 60000))
+      << "played to the end: " << FWindow->CurrentPlayTime();
+  const QList<TRequest> requests = Requests(FServe->Log());
+  const auto screen = Of(requests, "3101", "rooms/meet.screen");
+  ASSERT_EQ(screen.size(), 1);
+  EXPECT_EQ(screen[0].Pos, screenEnd);
+  const auto voice = Of(requests, "3101", "rooms/meet.voice");
+  if (voiceEnd < Served(".voice").size()) {
+    ASSERT_EQ(voice.size(), 1);
+    EXPECT_EQ(voice[0].Pos, voiceEnd);
+  } else {
+    EXPECT_TRUE(voice.isEmpty()) << "a file that had arrived whole is not asked for again";
+  }
+  EXPECT_TRUE(Of(requests, "3101", "rooms/meet.icm").isEmpty());
+  for (const char *ext : {".screen", ".voice"})
+    EXPECT_TRUE(Copy(ext == QByteArray(".screen") ? ".$s$" : ".$v$") == Served(ext)) << ext;
+}
+
+// A seek to the end of a stream that has ended, or past it, plays what is left and stops as a
+// local recording does, also before that part has been downloaded; Play then starts over.
+TEST_F(Streaming, ASeekToOrPastTheEndOfAnEndedStreamStops) {
+  Serve(100000);
+  const std::function<void()> seeks[] = {
+      [&] { FWindow->SeekTo(FWindow->Track()->MaxValue()); },
+      [&] { FWindow->SeekBy(60000); },
+  };
+  for (const auto &seek : seeks) {
+    StartStreaming();
+    ASSERT_TRUE(PumpUntil([&] { return FWindow->PlayState() == psPlay; }, 30000));
+    ASSERT_TRUE(PumpUntil([&] { return FWindow->StreamIndex()->Ended(); }, 10000));
+    ASSERT_FALSE(FWindow->Reader()->IsReadPlayTime(19000));
+    seek();
+    ASSERT_TRUE(PumpUntil([&] { return FWindow->PlayState() == psStop; }, 20000))
+        << "waits at " << FWindow->CurrentPlayTime() << " check " << FWindow->CheckStream();
+    EXPECT_FALSE(FWindow->StreamCheckActive());
+    EXPECT_EQ(FWindow->CheckStream(), 0);
+    // Play then starts over, fetching the start again.
+    FWindow->C_PlayClick();
+    ASSERT_TRUE(PumpUntil(
+        [&] { return FWindow->PlayState() == psPlay && FWindow->CurrentPlayTime() > 500; },
+        20000));
+  }
+}
+
+// A meeting still being recorded: a seek past its end goes to the newest part and follows the
+// meeting live to its end.
+TEST_F(Streaming, ASeekPastTheEndOfALiveMeetingFollowsItLive) {
+  ASSERT_EQ(RunTool("corvella-mkrec", {"--output", FDir.file("live"), "-p", "2", "-d", "12", "-s",
+                                       "320x240", "-f", "5", "-q"})
+                .ExitCode,
+            0);
+  servetest::TChild recorder(testsupport::BuildDir() + "/bin/test/grow_files",
+                             {FDir.file("live"), FDir.file("root/rooms/meet"), "--seconds", "12",
+                              "--ahead", "4000"});
+  ASSERT_TRUE(PumpUntil([&] { return QFile::exists(FDir.file("root/rooms/meet.voice")); }));
+  FServe = std::make_unique<servetest::TServe>(FDir.file("root"),
+                                               QStringList{"--follow", "--follow-idle", "2500"});
+  ASSERT_GT(FServe->Port(), 0);
+  Point(FServe->Port());
+  StartStreaming();
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->PlayState() == psPlay; }, 30000));
+  FWindow->SeekBy(60000);
+  const int32_t target = FWindow->TrackPositon();
+  EXPECT_GE(target, 3000) << "the newest part, not the start";
+  EXPECT_LT(target, 12000);
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->CheckStream() == 0; }, 20000));
+  EXPECT_EQ(FWindow->PlayState(), psPlay);
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->CurrentPlayTime() >= quint32(target); }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->PlayState() == psStop; }, 30000))
+      << "followed to the end: " << FWindow->CurrentPlayTime();
+  EXPECT_EQ(recorder.Wait(10s), 0);
+}
+
+// Home, or any seek to before a stream's first picture, after the copies have moved on: play
+// starts over at the first records as in a local recording, rather than waiting for ever.
+TEST_F(Streaming, HomeBeforeTheFirstPictureStartsOverLikeALocalRecording) {
+  TRecordingWriter rec;
+  rec.Index().Members(0, QList<QByteArray>{"anna"});
+  for (quint32 t = 2000; t < 20000; t += 200) rec.FullScreen(t, "anna", 64, 48, Image(Qt::blue));
+  EndAt(rec, 20000);
+  rec.SetVoice(Voice(20000));
+  ASSERT_TRUE(rec.Save(FDir.file("root/rooms/late")));
+  FServe = std::make_unique<servetest::TServe>(FDir.file("root"),
+                                               QStringList{"--rate", "30000"});
+  ASSERT_GT(FServe->Port(), 0);
+  Point(FServe->Port());
+  FWindow->SetStreamName("rooms/late");
+  StartStreaming();
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->PlayState() == psPlay; }, 30000));
+  FWindow->SeekTo(15000);
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->CurrentPlayTime() >= 15000; }, 30000));
+  ASSERT_FALSE(FWindow->Reader()->IsReadPlayTime(0));
+
+  FWindow->SeekTo(0);  // Home
+  ASSERT_TRUE(PumpUntil(
+      [&] { return FWindow->PlayState() == psPlay && FWindow->CheckStream() == 0; }, 20000));
+  PumpFor(200);
+  EXPECT_LT(FWindow->CurrentPlayTime(), 2000u);
+  EXPECT_TRUE(FWindow->ScreenList().empty()) << "no picture before the first";
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->ScreenList().count("anna") == 1; }, 10000));
+}
+
+// Right then Left within a second: play goes on at the last key's target, whichever step of the
+// first seek the second key comes in.
+TEST_F(Streaming, QuickKeysEndAtTheLastKeysTarget) {
+  Serve(100000);
+  for (const int delayMs : {0, 150, 400}) {
+    SCOPED_TRACE(delayMs);
+    StartStreaming();
+    ASSERT_TRUE(PumpUntil([&] { return FWindow->PlayState() == psPlay; }, 30000));
+    ASSERT_TRUE(PumpUntil([&] { return FWindow->CurrentPlayTime() >= 1000; }, 10000));
+    const quint32 from = FWindow->CurrentPlayTime();
+    ASSERT_FALSE(FWindow->Reader()->IsReadPlayTime(from + 15000));
+    for (int i = 0; i < 3; ++i) FWindow->SeekBy(5000);  // Right
+    PumpFor(delayMs);
+    for (int i = 0; i < 3; ++i) FWindow->SeekBy(-5000);  // Left
+    ASSERT_TRUE(PumpUntil(
+        [&] { return FWindow->PlayState() == psPlay && FWindow->CheckStream() == 0; }, 20000));
+    PumpFor(500);
+    EXPECT_GE(FWindow->CurrentPlayTime() + 300, from);
+    EXPECT_LT(FWindow->CurrentPlayTime(), from + 3000);
+  }
 }
 
 }  // namespace

@@ -172,6 +172,38 @@ std::vector<qint64> BeepStarts(const QByteArray &APcm, int ARate) {
   return starts;
 }
 
+// Power of AHz in the samples [AFrom, ATo) under a Hann window (Goertzel).
+double PowerAt(const qint16 *ASamples, qint64 AFrom, qint64 ATo, double AHz, int ARate) {
+  const double k = 2 * std::cos(2 * M_PI * AHz / ARate);
+  double s1 = 0, s2 = 0;
+  for (qint64 i = AFrom; i < ATo; ++i) {
+    const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * double(i - AFrom) / double(ATo - AFrom));
+    const double s0 = ASamples[i] * hann + k * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+// The strongest frequency from 500 to 2000 Hz in the samples [AFrom, ATo), to 1 Hz: a scan in
+// steps of 10 Hz refined around its peak.
+double PeakFrequency(const QByteArray &APcm, qint64 AFrom, qint64 ATo, int ARate) {
+  const auto *s = reinterpret_cast<const qint16 *>(APcm.constData());
+  ATo = std::min<qint64>(ATo, APcm.size() / 2);
+  if (ATo - AFrom < 16) return 0;
+  double best = 0, bestHz = 0;
+  for (double hz = 500; hz <= 2000; hz += 10) {
+    const double power = PowerAt(s, AFrom, ATo, hz, ARate);
+    if (power > best) best = power, bestHz = hz;
+  }
+  const double coarse = bestHz;
+  for (double hz = coarse - 9; hz <= coarse + 9; hz += 1) {
+    const double power = PowerAt(s, AFrom, ATo, hz, ARate);
+    if (power > best) best = power, bestHz = hz;
+  }
+  return bestHz;
+}
+
 // Where ACopy lies in AServed: the position at which every byte of the copy is the served
 // file's, found from a stretch of the copy that is not silence; -1 when there is none.
 qint64 PlaceOf(const QByteArray &ACopy, const QByteArray &AServed) {
@@ -298,6 +330,11 @@ int main(int argc, char **argv) {
       {"target", "The offset's target, for the report, in ms.", "MS", "40"},
       {"fail-beyond", "Fail when the median offset, overall or after a key, is beyond this (ms).",
        "MS"},
+      {"speeds",
+       "The playback speed of each stretch: before the first key press, then after each "
+       "(comma-separated; - for one not to measure). The beeps (one a second of play time, 50 ms long, 1000 or 1500 Hz) "
+       "must come every 1/speed seconds and keep their pitch, within 2 %.",
+       "LIST"},
       {"duration", "The recording's length in seconds (reads play times off its progress bar).",
        "S"},
       {"jump", "Seconds the keys are expected to move the picture ahead.", "S"},
@@ -498,7 +535,51 @@ int main(int argc, char **argv) {
     if (save.open(QIODevice::WriteOnly)) save.write(sound.Pcm);
   }
   std::vector<double> beeps;
-  for (qint64 i : BeepStarts(sound.Pcm, rate)) beeps.push_back(sound.HeardAt(2 * i));
+  const std::vector<qint64> beepStarts = BeepStarts(sound.Pcm, rate);
+  for (qint64 i : beepStarts) beeps.push_back(sound.HeardAt(2 * i));
+  bool speedOk = true;
+  if (parser.isSet("speeds")) {
+    // Each stretch between key presses (once a key has had 1.5 s to settle) at its speed: the
+    // time between beeps counted in samples heard, and each beep's pitch from its spectrum.
+    const QStringList speeds = parser.value("speeds").split(',');
+    for (qsizetype k = 0; k < speeds.size() && size_t(k) <= presses.size(); ++k) {
+      if (speeds[k].trimmed() == "-") continue;  // a stretch not to measure (a pause)
+      const double speed = speeds[k].toDouble();
+      const double from = k == 0 ? 0 : presses[size_t(k) - 1].At + 1500;
+      const double to = size_t(k) == presses.size() ? 1e12 : presses[size_t(k)].At;
+      const double expected = 1000 / speed;
+      std::vector<double> intervals, pitches;
+      int off = 0;
+      for (size_t b = 0; b < beepStarts.size(); ++b) {
+        if (beeps[b] < from || beeps[b] >= to) continue;
+        if (b > 0 && beeps[b - 1] >= from) {
+          const double ms = double(beepStarts[b] - beepStarts[b - 1]) * 1000 / rate;
+          intervals.push_back(ms);
+          off += std::abs(ms - expected) > 0.02 * expected;
+        }
+        const qint64 margin = rate * 2 / 1000;
+        const double hz = PeakFrequency(sound.Pcm, beepStarts[b] + margin,
+                                        beepStarts[b] + qint64(50.0 / speed * rate / 1000) - margin,
+                                        rate);
+        // Off by the nearer of the two tones.
+        pitches.push_back(std::min(std::abs(hz - 1000) / 1000, std::abs(hz - 1500) / 1500));
+        off += pitches.back() > 0.02;
+      }
+      if (intervals.size() < 3) {
+        std::printf("speed %s: too few beeps (%zu)\n", qPrintable(speeds[k]), intervals.size() + 1);
+        speedOk = false;
+        continue;
+      }
+      std::printf(
+          "speed %s: %zu beeps, every %.1f ms at the median (%.1f to %.1f; expected %.1f +-2 %%), "
+          "pitch off by %.2f %% at the most; %d beyond 2 %%\n",
+          qPrintable(speeds[k]), pitches.size(), Median(intervals),
+          *std::min_element(intervals.begin(), intervals.end()),
+          *std::max_element(intervals.begin(), intervals.end()), expected,
+          100 * *std::max_element(pitches.begin(), pitches.end()), off);
+      if (off > 0) speedOk = false;
+    }
+  }
 
   struct TPair {
     double At, Offset;
@@ -655,5 +736,5 @@ int main(int argc, char **argv) {
   // The offset is a measurement on a shared machine, reported against its target; it fails the
   // run only beyond --fail-beyond, which the callers set well outside what noise can do.
   if (failBeyond >= 0 && std::abs(median) > failBeyond) ok = false;
-  return ok ? 0 : 1;
+  return ok && speedOk ? 0 : 1;
 }

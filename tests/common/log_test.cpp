@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 
 #include <map>
@@ -55,6 +56,7 @@ class LogTest : public ::testing::Test {
     return gCaptured;
   }
 
+  testsupport::TLogChannelOn FChannelOn;
   testsupport::TempFolder FTemp;
   QString FFolder;
   QtMessageHandler FOldHandler = nullptr;
@@ -109,6 +111,22 @@ TEST_F(LogTest, LevelsAndBlankTexts) {
   WriteLog("zero", 0);
   EXPECT_EQ(Day(QDate(2026, 1, 31)), "[23:59:59],  kept as given \r\n[23:59:59],zero\r\n");
   EXPECT_EQ(Captured(), QStringList({"[23:59:59],zero"})) << "only levels 0 and 3 go to Qt";
+}
+
+TEST_F(LogTest, QtLoggingIsQuietByDefaultAndTheFileKeepsEverything) {
+  // As a terminal sees it: no rule turns the category on, so a streamed download's line per
+  // block (level 3) and the errors' level 0 lines reach only the file.
+  QLoggingCategory::setFilterRules(QString());
+  WriteLog("Stream Download screen : 0, 65536", 3);
+  WriteLog("[VIEW] Except StopViewer 1: 1, failed", 0);
+  EXPECT_TRUE(Captured().isEmpty());
+  EXPECT_EQ(Day(QDate(2026, 1, 31)),
+            "[23:59:59],Stream Download screen : 0, 65536\r\n"
+            "[23:59:59],[VIEW] Except StopViewer 1: 1, failed\r\n");
+
+  QLoggingCategory::setFilterRules(QStringLiteral("corvella.log.info=true"));
+  WriteLog("Stream Download voice : 0, 65536", 3);
+  EXPECT_EQ(Captured(), QStringList({"[23:59:59],Stream Download voice : 0, 65536"}));
 }
 
 TEST_F(LogTest, AppendsToExistingFileInLocaleEncoding) {

@@ -130,6 +130,7 @@ got="$(env -i PATH="$PATH" HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/.local/shar
 defaults=(
   "$mime_type corvella-player.desktop"
   "x-scheme-handler/corvella corvella-player-stream.desktop"
+  "x-scheme-handler/corvellas corvella-player-stream.desktop"
 )
 for d in "${defaults[@]}"; do
   read -r type entry <<<"$d"

@@ -24,7 +24,8 @@ constexpr quint32 kT0 = 1'000'000;
 // LatencyMs in the sound server. Sound is the voice time being heard; it advances in real time
 // while the output plays (also after the server went away: the sound then goes nowhere, but the
 // output goes on taking it). The voice's own estimate of what is heard never sees the server's
-// last LatencyMs played out, as a real one does not.
+// last LatencyMs played out, as a real one does not. At a speed, the output's milliseconds hold
+// that many times more of the voice.
 class FakeSource : public TPlayClockSource {
  public:
   quint32 Length = 3000;
@@ -38,10 +39,14 @@ class FakeSource : public TPlayClockSource {
   TCVPlayState State = psClose;
   double Sound = 0;
   int Plays = 0;
+  double Speed = 1;
 
   void Advance(int AMs) {
-    if (State == psPlay) Sound = std::min<double>(Sound + AMs, double(VoiceMs));
+    if (State == psPlay) Sound = std::min<double>(Sound + AMs * Speed, double(VoiceMs));
   }
+  // The voice milliseconds the server's buffer and the queue hold.
+  double Latency() const { return LatencyMs * Speed; }
+  double Queue() const { return QueueMs * Speed; }
   // The recording time being heard; none while nothing is.
   std::optional<double> Heard() const {
     if (State != psPlay || Lost || Sound < 0 || Sound >= VoiceMs) return std::nullopt;
@@ -65,12 +70,16 @@ class FakeSource : public TPlayClockSource {
     Sound = 0;
   }
   // What was queued is dropped; the new position is heard once the server's buffer has played.
-  void VoiceMove(qint64 AVoiceTime) override { Sound = double(AVoiceTime) - LatencyMs; }
+  void VoiceMove(qint64 AVoiceTime) override { Sound = double(AVoiceTime) - Latency(); }
+  // The queue is made again at the new speed; what the server holds plays at the old one, which
+  // the model takes as the new one (the difference lasts LatencyMs).
+  void VoiceSetSpeed(double ASpeed) override { Speed = ASpeed; }
   qint64 VoiceReadTime() const override {
-    return std::min<qint64>(VoiceMs, qint64(std::floor(Sound)) + LatencyMs + QueueMs);
+    return std::min<qint64>(VoiceMs, qint64(std::floor(Sound + Latency() + Queue())));
   }
   qint64 VoiceHeardTime() const override {
-    return std::max<qint64>(0, std::min<qint64>(qint64(std::floor(Sound)), VoiceMs - LatencyMs));
+    return std::max<qint64>(0, std::min<qint64>(qint64(std::floor(Sound)),
+                                                qint64(std::ceil(VoiceMs - Latency()))));
   }
   bool VoiceOutputLost() const override { return State == psPlay && Lost; }
   QString VoiceOutputError() const override {
@@ -279,6 +288,81 @@ TEST_F(PlayClockTest, ALostOutputHandsOverToTheWallClockAndComesBack) {
   EXPECT_TRUE(FClock.SoundAvailable());
   EXPECT_EQ(FSoundEvents, (std::vector<bool>{false, true}));
   EXPECT_EQ(FSource.Plays, 2);  // at the start, and once 10 s after the loss
+}
+
+// At a speed the time follows the stretched sound, and where there is none (before the voice,
+// after it, without an output) the wall clock runs at the speed: the recording ends after its
+// length divided by the speed, plus the sound server's latency.
+TEST_F(PlayClockTest, AtASpeedTheTimeKeepsToTheSoundAndTheWallClockRunsAtIt) {
+  struct TCase {
+    const char *Name;
+    double Speed;
+    qint64 Start, VoiceMs;
+    bool Voice, OutputOk;
+  };
+  const TCase cases[] = {
+      {"2x", 2, 0, 3000, true, true},
+      {"0.5x", 0.5, 0, 3000, true, true},
+      {"3x, voice late", 3, 600, 2400, true, true},
+      {"0.75x, voice late and short", 0.75, 600, 1800, true, true},
+      {"2x without voice", 2, 0, 0, false, true},
+      {"1.5x without output", 1.5, 0, 3000, true, false},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    FSource = FakeSource();
+    FSource.LatencyMs = 100;
+    FSource.Start = c.Start;
+    FSource.VoiceMs = c.VoiceMs;
+    FSource.Voice = c.Voice;
+    FSource.OutputOk = c.OutputOk;
+    FNow = kT0;
+    FClock.SetSpeed(c.Speed, FNow);
+    EXPECT_EQ(FSource.Speed, c.Speed);
+    FClock.Start(0);
+    FClock.Tick(FNow);
+    // Half-way the time is where the speed has brought it, less the sound server's latency at
+    // that speed (Play checks it against the sound).
+    const double latency = c.Voice && c.OutputOk ? 100 * c.Speed : 0;
+    Play(int(1500 / c.Speed));
+    EXPECT_NEAR(double(FClock.PlayTime()), 1500 - latency, 2 * c.Speed + 1);
+    const std::optional<quint32> end = Play(10000);
+    ASSERT_TRUE(end.has_value());
+    const double expected = kT0 + 3000 / c.Speed + (c.Voice && c.OutputOk ? 100 : 0);
+    EXPECT_NEAR(double(*end), expected, 3.0);
+    FClock.Stop();
+    FClock.SetSpeed(1, FNow);
+  }
+}
+
+// A change of speed mid-play: the wall clock goes on from where it was at the new pace, and
+// with a voice the time stays with the sound, neither jumping nor going back.
+TEST_F(PlayClockTest, ASpeedChangeMidPlayNeitherJumpsNorGoesBack) {
+  for (const bool voice : {false, true}) {
+    SCOPED_TRACE(voice ? "with a voice" : "on the wall clock");
+    FSource = FakeSource();
+    FSource.Length = 20000;
+    FSource.VoiceMs = 20000;
+    FSource.Voice = voice;
+    FNow = kT0;
+    FClock.Start(0);
+    FClock.Tick(FNow);
+    Play(1000);
+    quint32 last = FClock.PlayTime();
+    for (const double speed : {2.0, 0.5, 3.0, 1.0}) {
+      FClock.SetSpeed(speed, FNow);
+      for (int i = 0; i < 1000; ++i) {
+        Play(1);
+        const quint32 t = FClock.PlayTime();
+        EXPECT_GE(t, last);
+        EXPECT_LE(t - last, quint32(std::ceil(speed)) + 1);
+        last = t;
+      }
+    }
+    // 1 s at 1x, 2x, 0.5x, 3x and 1x.
+    EXPECT_NEAR(double(FClock.PlayTime()), 1000 + 1000 * (2 + 0.5 + 3 + 1), 5);
+    FClock.Stop();
+  }
 }
 
 }  // namespace

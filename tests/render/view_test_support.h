@@ -5,6 +5,7 @@
 #include "jpegenc/jpeg_encode.h"
 #include "recording/frame_items.h"
 #include "render/fr_player.h"
+#include "support/test_support.h"
 
 #include <QApplication>
 #include <QColor>
@@ -117,6 +118,7 @@ class TLogCapture {
     std::lock_guard<std::mutex> guard(self->FLock);
     self->FLines << AMessage;
   }
+  testsupport::TLogChannelOn FChannelOn;
   std::mutex FLock;
   QStringList FLines;
   QtMessageHandler FOld = nullptr;

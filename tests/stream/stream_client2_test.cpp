@@ -1,5 +1,6 @@
 // TStreamClient2 against a scripted server: the commands on the wire, the replies and data
-// messages it acts on or ignores, a connection that ends, and a start that fails.
+// messages it acts on or ignores, a connection that ends, a start that fails, a lost download
+// taken up again, and a message too large to take.
 #include "stream/stream_client2.h"
 
 #include "event_loop_fixture.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -43,7 +45,9 @@ class StreamClient2Test : public EventLoopTest {
     auto client = std::make_unique<TStreamClient2>();
     FEvents.Attach(*client);
     client->SetDomain("corvella.example");
-    EXPECT_TRUE(client->Start("127.0.0.1", APort)) << client->LastError().toStdString();
+    EXPECT_TRUE(client->Start("127.0.0.1", APort));
+    EXPECT_TRUE(PumpUntil([&] { return client->State() != scConnecting; }));
+    EXPECT_EQ(client->State(), scConnected) << client->LastError().toStdString();
     return client;
   }
   // Sends what the script gives, then an error reply "end", and returns what the client raised
@@ -156,6 +160,10 @@ TEST_F(StreamClient2Test, DataCountsOnlyWhileStreaming) {
   EXPECT_FALSE(client.Connected());
   client.Stop();  // before any start: nothing
   ASSERT_TRUE(client.Start("127.0.0.1", server.Port()));
+  client.Stop();  // while connecting
+  EXPECT_EQ(client.State(), scIdle);
+  ASSERT_TRUE(client.Start("127.0.0.1", server.Port()));
+  ASSERT_TRUE(PumpUntil([&] { return client.Connected(); }));
   client.Stop();
   client.Stop();
   EXPECT_FALSE(client.Connected());
@@ -193,14 +201,143 @@ TEST_F(StreamClient2Test, AFailedStartLeavesTheClientIdle) {
   }
   TStreamClient2 client;
   FEvents.Attach(client);
-  EXPECT_FALSE(client.Start("127.0.0.1", port));
+  // Not even with SetReconnect: a server that cannot be reached at all is for the user to hear
+  // about.
+  client.SetReconnect(true);
+  client.SetRetryDelays(10, 10);
+  QList<TStreamClientState> states;
+  client.SetOnStateChange([&](TStreamClient2 *) { states << client.State(); });
+  EXPECT_TRUE(client.Start("127.0.0.1", port));
+  client.StartStream("m.icm", 0, 65536);
+  ASSERT_TRUE(PumpUntil([&] { return client.State() == scFailed; }));
+  Pump(std::chrono::milliseconds(100));
+  EXPECT_EQ(states, (QList<TStreamClientState>{scConnecting, scFailed}));
   EXPECT_EQ(client.LastError(), "connection refused");
   EXPECT_FALSE(client.Streaming());
   EXPECT_FALSE(client.Connected());
+  EXPECT_FALSE(client.Reconnecting());
   client.StartStream("m.icm", 0, 65536);
   client.Stop();
   EXPECT_FALSE(client.Start("", 0));
+  EXPECT_EQ(client.State(), scFailed);
   Pump(std::chrono::milliseconds(20));
+  EXPECT_TRUE(FEvents.Log.isEmpty());
+}
+
+// The server goes away in the middle of a download and comes back after three more tries: the
+// pauses between tries double up to their limit, and the download goes on where the blocks
+// received end.
+TEST_F(StreamClient2Test, ALostDownloadIsTakenUpAgainAfterGrowingPauses) {
+  TNotes notes;
+  std::atomic<int> connections{0};
+  TTestServer server([&](TTestPeer &APeer) {
+    const int n = ++connections;
+    if (n > 1 && n <= 4) return;  // still down: hung up before the handshake
+    if (!APeer.ReadRequestAndAccept()) return;
+    if (auto m = APeer.ReadMessage()) notes.Add(*m);
+    if (n == 1) {
+      APeer.SendBinary("0" + kSoh + "3" + kSoh + "abc");
+      APeer.SendBinary("3" + kSoh + "2" + kSoh + "de");
+      APeer.SendBinary("99" + kSoh + "1" + kSoh + "x");  // not in order: not counted
+      APeer.Drop();
+      return;
+    }
+    APeer.SendBinary("5" + kSoh + "1" + kSoh + "f");
+    APeer.SendText("3105" + kStx + "x" + kStx + kStx);
+    APeer.ReadMessage();
+  });
+  TStreamClient2 client;
+  FEvents.Attach(client);
+  client.SetDomain("d");
+  client.SetReconnect(true);
+  client.SetRetryDelays(20, 80);
+  QList<int> pauses;
+  bool reconnecting = false;
+  client.SetOnStateChange([&](TStreamClient2 *) {
+    if (client.State() == scRetryWait) pauses << client.RetryDelay();
+    reconnecting = reconnecting || client.Reconnecting();
+  });
+  ASSERT_TRUE(client.Start("127.0.0.1", server.Port()));
+  client.StartStream("m.icm", 0, 65536);  // sent once the connection is up
+  ASSERT_TRUE(PumpUntil([&] { return FEvents.Log.contains("eof"); }));
+  EXPECT_EQ(pauses, (QList<int>{20, 40, 80, 80}));
+  EXPECT_TRUE(reconnecting);
+  EXPECT_FALSE(client.Reconnecting());
+  EXPECT_EQ(client.State(), scConnected);
+  EXPECT_EQ(connections.load(), 5);
+  EXPECT_EQ(FEvents.Log, (QStringList{"data 0 3 abc", "data 3 2 de", "data 99 1 x", "data 5 1 f",
+                                      "eof"}));
+  const std::string command = "3101" + kStx + "d" + kStx + "FILE=m.icm" + kSoh;
+  EXPECT_EQ(notes.Get(), (std::vector<std::string>{command + "POS=0" + kSoh + "CHUNK=65536",
+                                                   command + "POS=5" + kSoh + "CHUNK=65536"}));
+}
+
+// A connection lost while nothing is asked for (the file has ended, or the download was
+// stopped) is not made again until a new request comes, which makes it at once.
+TEST_F(StreamClient2Test, AConnectionIsMadeAgainOnlyForADownload) {
+  TNotes notes;
+  std::atomic<int> connections{0};
+  TTestServer server([&](TTestPeer &APeer) {
+    const int n = ++connections;
+    if (!APeer.ReadRequestAndAccept()) return;
+    if (auto m = APeer.ReadMessage()) notes.Add(*m);
+    if (n == 1) APeer.SendText("3105" + kStx + "x" + kStx + kStx);
+    for (int i = 0; i < n; ++i) APeer.ReadMessage();  // a stop; a stop and a new request
+    APeer.Drop();
+  });
+  TStreamClient2 client;
+  FEvents.Attach(client);
+  client.SetReconnect(true);
+  ASSERT_TRUE(client.Start("127.0.0.1", server.Port()));
+  client.StartStream("m.icm", 0, 100);
+  ASSERT_TRUE(PumpUntil([&] { return FEvents.Log.contains("eof"); }));
+  // The file has ended: the drop after the stop waits for a request.
+  client.StopStream();
+  ASSERT_TRUE(PumpUntil([&] { return client.State() == scDropped; }));
+  Pump(std::chrono::milliseconds(100));
+  EXPECT_EQ(server.Connections(), 1);
+  EXPECT_FALSE(client.Reconnecting());
+
+  client.StartStream("m.screen", 7, 100);
+  EXPECT_EQ(client.State(), scConnecting);
+  EXPECT_TRUE(client.Reconnecting());
+  ASSERT_TRUE(PumpUntil([&] { return notes.Get().size() == 2; }));
+  EXPECT_EQ(notes.Get()[1], "3101" + kStx + kStx + "FILE=m.screen" + kSoh + "POS=7" + kSoh +
+                                "CHUNK=100");
+  // Lost during this download: the next try waits a second, unless the download is stopped.
+  client.StopStream();
+  client.StartStream("m.screen", 7, 100);
+  ASSERT_TRUE(PumpUntil([&] { return client.State() == scRetryWait; }));
+  EXPECT_EQ(client.RetryDelay(), TStreamClient2::kFirstRetryMs);
+  client.StopStream();
+  EXPECT_EQ(client.State(), scDropped);
+  Pump(std::chrono::milliseconds(1200));
+  EXPECT_EQ(server.Connections(), 2);
+}
+
+// Beyond the 16 MiB a client takes, a message ends the connection for good: asking again would
+// bring the same message again.
+TEST_F(StreamClient2Test, AMessageTooLargeStopsTheDownloadOnce) {
+  TTestServer server([&](TTestPeer &APeer) {
+    if (!APeer.ReadRequestAndAccept()) return;
+    APeer.ReadMessage();
+    APeer.SendBinary("0" + kSoh + "16777216" + kSoh + std::string(16 * 1024 * 1024, 'x'));
+    APeer.ReadMessage();
+  });
+  TStreamClient2 client;
+  FEvents.Attach(client);
+  client.SetReconnect(true);
+  client.SetRetryDelays(20, 20);
+  int failures = 0;
+  client.SetOnStateChange([&](TStreamClient2 *) { failures += client.State() == scFailed; });
+  ASSERT_TRUE(client.Start("127.0.0.1", server.Port()));
+  client.StartStream("m.screen", 0, 65536);
+  ASSERT_TRUE(PumpUntil([&] { return failures > 0; }));
+  Pump(std::chrono::milliseconds(300));
+  EXPECT_EQ(failures, 1);
+  EXPECT_EQ(client.LastError(), "a message larger than 16 MiB");
+  EXPECT_FALSE(client.Streaming());
+  EXPECT_EQ(server.Connections(), 1);
   EXPECT_TRUE(FEvents.Log.isEmpty());
 }
 

@@ -1,21 +1,91 @@
 // TWebSocketClient against a server that follows each test's script: the handshake it sends,
 // messages in one frame and in several, pings, code pages, refused and unanswered handshakes,
-// closes and drops, and where its events run.
+// lookups and connects that never end, TLS and its certificate checks, closes and drops, and
+// where its events run.
 #include "stream/websocket_client.h"
 
 #include "event_loop_fixture.h"
+#include "support/hanging_lookup.h"
+#include "support/test_certificates.h"
+#include "support/test_support.h"
 #include "test_server.h"
 
 #include <QStringList>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
 using namespace streamtest;
+using namespace std::chrono_literals;
 
 namespace {
+
+// Whether the TCP socket of this process bound to the local port APort has TCP_NODELAY; nothing
+// when there is no such socket. The client's socket is found by the port the server saw.
+std::optional<bool> NoDelayOfLocalPort(int APort) {
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) != 0) continue;
+    int port = -1;
+    if (address.ss_family == AF_INET)
+      port = ntohs(reinterpret_cast<sockaddr_in &>(address).sin_port);
+    else if (address.ss_family == AF_INET6)
+      port = ntohs(reinterpret_cast<sockaddr_in6 &>(address).sin6_port);
+    int type = 0;
+    socklen_t typeSize = sizeof type;
+    if (port != APort || ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) != 0 ||
+        type != SOCK_STREAM)
+      continue;
+    int value = 0;
+    socklen_t valueSize = sizeof value;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &valueSize) != 0) continue;
+    return value != 0;
+  }
+  return std::nullopt;
+}
+
+// A loopback port whose queue of waiting connections is full: the kernel drops further
+// connection requests, so a connect to it is never answered.
+class TFullPort {
+ public:
+  TFullPort() {
+    FListen = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ::bind(FListen, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    ::listen(FListen, 0);
+    ::getsockname(FListen, reinterpret_cast<sockaddr *>(&a), &n);
+    FPort = ntohs(a.sin_port);
+    for (int &fd : FFill) {
+      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  ~TFullPort() {
+    for (const int fd : FFill) ::close(fd);
+    ::close(FListen);
+  }
+  int Port() const { return FPort; }
+
+ private:
+  int FListen = -1, FPort = 0;
+  int FFill[2] = {-1, -1};
+};
 
 // What the client raised, in order, as short texts; and whether every event ran on the test's
 // (the owner's) thread.
@@ -26,6 +96,8 @@ struct TEvents {
 
   void Attach(TWebSocketClient &AClient) {
     AClient.SetOnConnect([this](TWebSocketClient *) { Add("connect"); });
+    AClient.SetOnConnectError(
+        [this](TWebSocketClient *, const QString &AError) { Add("connect error " + AError); });
     AClient.SetOnDisconnect(
         [this](TWebSocketClient *, int ACode) { Add(QString("disconnect %1").arg(ACode)); });
     AClient.SetOnError([this](TWebSocketClient *, int, const QString &) { Add("error"); });
@@ -46,13 +118,18 @@ struct TEvents {
 
 class WebSocketClientTest : public EventLoopTest {
  protected:
-  // Activates a client with its events logged into FEvents.
-  std::unique_ptr<TWebSocketClient> Connect(int APort) {
+  // Activates a client with its events logged into FEvents, and waits until it is connected
+  // or has failed.
+  std::unique_ptr<TWebSocketClient> Connect(int APort, const QString &AHost = "127.0.0.1",
+                                            const TTlsOptions &ATls = {}) {
     auto client = std::make_unique<TWebSocketClient>();
     FEvents.Attach(*client);
-    client->SetHost("127.0.0.1");
+    client->SetHost(AHost);
     client->SetPort(APort);
+    client->SetTls(ATls);
     client->SetActive(true);
+    EXPECT_TRUE(client->Connecting()) << "the opening goes on in the background";
+    EXPECT_TRUE(PumpUntil([&] { return !client->Connecting(); }));
     return client;
   }
   TEvents FEvents;
@@ -66,6 +143,7 @@ TEST_F(WebSocketClientTest, HandshakeIsVersion8ForTheRootWithoutOptionalHeaders)
     notes.Add(std::string(r.target()));
     notes.Add(std::string(r[http::field::sec_websocket_version]));
     notes.Add(std::string(r[http::field::host]));
+    notes.Add(std::to_string(APeer.Socket.remote_endpoint().port()));
     for (const auto field : {http::field::origin, http::field::sec_websocket_protocol,
                              http::field::sec_websocket_extensions, http::field::cookie})
       if (r.count(field)) notes.Add("unexpected " + std::string(http::to_string(field)));
@@ -75,9 +153,14 @@ TEST_F(WebSocketClientTest, HandshakeIsVersion8ForTheRootWithoutOptionalHeaders)
   EXPECT_TRUE(client->Active());
   EXPECT_TRUE(client->IsConnect());
   EXPECT_TRUE(client->LastError().isEmpty());
-  EXPECT_EQ(FEvents.Log, QStringList{"connect"}) << "raised inside the activation";
+  EXPECT_EQ(FEvents.Log, QStringList{"connect"});
   const std::string host = "127.0.0.1:" + std::to_string(server.Port());
-  EXPECT_EQ(notes.Get(), (std::vector<std::string>{"/", "8", host}));
+  const std::vector<std::string> seen = notes.Get();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 3),
+            (std::vector<std::string>{"/", "8", host}));
+  // Small requests go out at once, not after the server's delayed acknowledgement.
+  EXPECT_EQ(NoDelayOfLocalPort(std::stoi(seen[3])), true);
   EXPECT_GE(client->LastRecvTime(), 0);
   EXPECT_EQ(client->SendPingTime(), 0);
 }
@@ -172,7 +255,7 @@ TEST_F(WebSocketClientTest, PongFromTheServerRaisesOnPong) {
   EXPECT_LT(client->LastRecvTime(), 60000);
 }
 
-TEST_F(WebSocketClientTest, FailedActivationsLeaveTheClientInactiveWithoutEvents) {
+TEST_F(WebSocketClientTest, FailedActivationsLeaveTheClientInactiveAndSayWhy) {
   struct Case {
     const char *Name;
     TTestServer::TScript Script;
@@ -204,22 +287,25 @@ TEST_F(WebSocketClientTest, FailedActivationsLeaveTheClientInactiveWithoutEvents
     client.SetHost("127.0.0.1");
     client.SetPort(server.Port());
     client.SetActive(true);
+    ASSERT_TRUE(PumpUntil([&] { return !client.Connecting(); }));
     EXPECT_FALSE(client.Active());
     EXPECT_FALSE(client.IsConnect());
     EXPECT_TRUE(client.LastError().startsWith(c.Error)) << client.LastError().toStdString();
     client.WriteData("dropped");
-    Pump(std::chrono::milliseconds(30));
-    EXPECT_TRUE(events.Log.isEmpty()) << events.Log.join(", ").toStdString();
+    Pump(30ms);
+    EXPECT_EQ(events.Log, QStringList{"connect error " + client.LastError()});
   }
 
-  // Nothing to connect to.
+  // Nothing to connect to: no host or port gives up at once and says nothing.
   TWebSocketClient client;
   FEvents.Attach(client);
   client.SetActive(true);
   EXPECT_FALSE(client.Active()) << "no host";
+  EXPECT_FALSE(client.Connecting());
   client.SetHost("127.0.0.1");
   client.SetActive(true);
-  EXPECT_FALSE(client.Active()) << "port 0";
+  EXPECT_FALSE(client.Connecting()) << "port 0";
+  EXPECT_TRUE(FEvents.Log.isEmpty());
   int closedPort;
   {
     TTestServer server([](TTestPeer &) {});
@@ -227,24 +313,130 @@ TEST_F(WebSocketClientTest, FailedActivationsLeaveTheClientInactiveWithoutEvents
   }
   client.SetPort(closedPort);
   client.SetActive(true);
+  ASSERT_TRUE(PumpUntil([&] { return !client.Connecting(); }));
   EXPECT_FALSE(client.Active());
   EXPECT_EQ(client.LastError(), "connection refused");
-  EXPECT_TRUE(FEvents.Log.isEmpty());
+  EXPECT_EQ(FEvents.Log, QStringList{"connect error connection refused"});
 }
 
-// A server that takes the connection but never answers the handshake must not hold the
-// activating thread (a window's) for longer than the handshake time-out.
-TEST_F(WebSocketClientTest, UnansweredHandshakeGivesUp) {
+// The opening never holds the activating thread (a window's): a server that takes the
+// connection but never answers the handshake, a name server that never answers and a connect
+// that is never answered each give up after their time while the caller goes on.
+TEST_F(WebSocketClientTest, OpeningsThatNeverEndGiveUpInTheirTimeWithoutHoldingTheCaller) {
   TTestServer silent([&](TTestPeer &APeer) { APeer.Server.WaitForRelease(); });
+  const TFullPort full;
+  struct Case {
+    const char *Name;
+    QString Host;
+    int Port;
+    QString Error;
+  } cases[] = {
+      {"unanswered handshake", "127.0.0.1", silent.Port(), "handshake timed out"},
+      {"name server that never answers", testsupport::kHangingHost, 80, "name lookup timed out"},
+      {"unanswered connect", "127.0.0.1", full.Port(), "connect timed out"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TEvents events;
+    TWebSocketClient client;
+    events.Attach(client);
+    client.SetHost(c.Host);
+    client.SetPort(c.Port);
+    const auto start = std::chrono::steady_clock::now();
+    client.SetActive(true);
+    EXPECT_TRUE(client.Connecting());
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(100);
+    ASSERT_TRUE(PumpUntil([&] { return !client.Connecting(); }, 30s));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 4900ms) << "given up before its time";
+    EXPECT_GT(ticks, 10) << "the caller's events waited for the opening";
+    EXPECT_FALSE(client.Active());
+    EXPECT_EQ(client.LastError(), c.Error);
+    EXPECT_EQ(events.Log, QStringList{"connect error " + c.Error});
+  }
+  silent.Release();
+
+  // Given up by the owner while it waits for the name: at once, and nothing follows.
   TWebSocketClient client;
   FEvents.Attach(client);
-  client.SetHost("127.0.0.1");
-  client.SetPort(silent.Port());
+  client.SetHost(testsupport::kHangingHost);
+  client.SetPort(80);
   client.SetActive(true);
-  silent.Release();
-  EXPECT_FALSE(client.Active());
-  EXPECT_EQ(client.LastError(), "handshake timed out");
+  ASSERT_TRUE(PumpUntil([] { return testsupport::HeldLookups() > 0; }));
+  client.SetActive(false);
+  EXPECT_FALSE(client.Connecting());
+  Pump(100ms);
   EXPECT_TRUE(FEvents.Log.isEmpty());
+  testsupport::ReleaseHangingLookups();
+}
+
+TEST_F(WebSocketClientTest, TlsConnectsOnlyToACertificateThatVerifiesForTheHost) {
+  using testsupport::MakeTestCertificates;
+  const auto good = MakeTestCertificates({"localhost", "127.0.0.1"});
+  const auto other = MakeTestCertificates({"other.example"});
+  const auto expired = MakeTestCertificates({"localhost"}, -2);
+  testsupport::TempFolder dir;
+  const QString goodCa = dir.file("good.pem"), otherCa = dir.file("other.pem"),
+                expiredCa = dir.file("expired.pem");
+  testsupport::WriteAll(goodCa, QByteArray::fromStdString(good.AuthorityPem));
+  testsupport::WriteAll(otherCa, QByteArray::fromStdString(other.AuthorityPem));
+  testsupport::WriteAll(expiredCa, QByteArray::fromStdString(expired.AuthorityPem));
+  const QString refused = "the server's certificate is not accepted: ";
+  struct Case {
+    const char *Name;
+    const testsupport::TTestCertificates *Server;  // none: a plain server
+    QString Host;
+    TTlsOptions Tls;
+    QString Error;           // empty: it connects
+    std::string ServerName;  // what the server was asked for
+  } cases[] = {
+      {"its authority trusted, by name", &good, "localhost", {true, goodCa, false}, "", "localhost"},
+      {"its authority trusted, by address", &good, "127.0.0.1", {true, goodCa, false}, "", ""},
+      {"an authority nobody trusts", &good, "localhost", {true, "", false},
+       refused + "unable to get local issuer certificate", ""},
+      {"another host's certificate", &other, "localhost", {true, otherCa, false},
+       refused + "hostname mismatch", ""},
+      {"an expired certificate", &expired, "localhost", {true, expiredCa, false},
+       refused + "certificate has expired", ""},
+      {"insecure takes anything", &other, "localhost", {true, "", true}, "", "localhost"},
+      {"a TLS server spoken to in plain", &good, "127.0.0.1", {}, "handshake failed", ""},
+      {"a plain server spoken to in TLS", nullptr, "127.0.0.1", {true, goodCa, false},
+       "TLS handshake failed", ""},
+      {"an authority file that does not read", &good, "localhost",
+       {true, dir.file("missing.pem"), false}, "cannot read the certificate authority file", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    FEvents = TEvents();
+    TNotes notes;
+    TTestServer::TSetup setup;
+    if (c.Server) setup = {0, c.Server->CertificatePem, c.Server->KeyPem};
+    TTestServer server(
+        [&](TTestPeer &APeer) {
+          notes.Add(APeer.ServerName);
+          notes.Add(std::to_string(APeer.Socket.remote_endpoint().port()));
+          if (!APeer.ReadRequestAndAccept()) return;
+          APeer.SendText("over TLS");
+          APeer.ReadMessage();
+        },
+        setup);
+    auto client = Connect(server.Port(), c.Host, c.Tls);
+    if (!c.Error.isEmpty()) {
+      EXPECT_FALSE(client->Active());
+      EXPECT_TRUE(client->LastError().startsWith(c.Error)) << client->LastError().toStdString();
+      EXPECT_EQ(FEvents.Log, QStringList{"connect error " + client->LastError()});
+      continue;
+    }
+    ASSERT_TRUE(client->Active()) << client->LastError().toStdString();
+    ASSERT_TRUE(PumpUntil([&] { return FEvents.Has("message over TLS"); }));
+    const std::vector<std::string> seen = notes.Get();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], c.ServerName) << "server name indication, never for an address";
+    EXPECT_EQ(NoDelayOfLocalPort(std::stoi(seen[1])), true);
+  }
 }
 
 TEST_F(WebSocketClientTest, DeactivationIsImmediateAndTheCloseCodeArrivesLater) {
@@ -265,6 +457,9 @@ TEST_F(WebSocketClientTest, DeactivationIsImmediateAndTheCloseCodeArrivesLater) 
   server.Release();
   ASSERT_TRUE(PumpUntil([&] { return FEvents.Log.size() == 2; }));
   EXPECT_EQ(FEvents.Log, (QStringList{"connect", "disconnect 1000"}));
+  // The server notes the code after its side of the closing handshake, which may come after the
+  // client's event.
+  ASSERT_TRUE(PumpUntil([&] { return !notes.Get().empty(); }));
   EXPECT_EQ(notes.Get(), std::vector<std::string>{"1000"});
 }
 
@@ -296,6 +491,7 @@ TEST_F(WebSocketClientTest, TheServerEndingTheConnection) {
     EXPECT_FALSE(client->Active());
     // A new activation connects again.
     client->SetActive(true);
+    ASSERT_TRUE(PumpUntil([&] { return !client->Connecting(); }));
     EXPECT_TRUE(client->Active());
   }
 }

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLoggingCategory>
 
 #include <cerrno>
 #include <csignal>
@@ -89,5 +90,11 @@ QString SourceDir() {
   const QByteArray v = qgetenv("CORVELLA_SOURCE_DIR");
   return v.isEmpty() ? QString(".") : QString::fromLocal8Bit(v);
 }
+
+TLogChannelOn::TLogChannelOn() {
+  QLoggingCategory::setFilterRules(QStringLiteral("corvella.log.info=true"));
+}
+
+TLogChannelOn::~TLogChannelOn() { QLoggingCategory::setFilterRules(QString()); }
 
 }  // namespace testsupport

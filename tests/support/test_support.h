@@ -42,6 +42,14 @@ TRun RunProgram(const QString &AProgram, const QStringList &AArgs, int ATimeoutM
 // Runs one of the project's tools from <build>/bin.
 TRun RunTool(const QString &ATool, const QStringList &AArgs, int ATimeoutMs = 300000);
 
+// Turns the log writer's Qt logging category ("corvella.log", off by default) on for the
+// object's lifetime, for tests that read the lines it sends there.
+class TLogChannelOn {
+ public:
+  TLogChannelOn();
+  ~TLogChannelOn();
+};
+
 // Folders of the build and the source tree (set by CTest; fall back to the working folder).
 QString BuildDir();
 QString SourceDir();

@@ -1,5 +1,7 @@
 #include "threading/thread_queue.h"
 
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <QStringList>
@@ -59,6 +61,7 @@ class ThreadQueueTest : public ::testing::TestWithParam<bool> {
   using TQueue = TThreadQueue<TCounted>;
   static std::unique_ptr<TCounted> Item(int AValue) { return std::make_unique<TCounted>(AValue); }
 
+  testsupport::TLogChannelOn FChannelOn;
   QtMessageHandler FOldHandler = nullptr;
 };
 

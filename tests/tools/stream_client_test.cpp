@@ -25,7 +25,9 @@ class ServeClientTest : public streamtest::EventLoopTest {
   std::unique_ptr<TStreamClient2> Start(int APort) {
     auto client = std::make_unique<TStreamClient2>();
     client->SetDomain("test");
-    EXPECT_TRUE(client->Start("127.0.0.1", APort)) << client->LastError().toStdString();
+    EXPECT_TRUE(client->Start("127.0.0.1", APort));
+    EXPECT_TRUE(PumpUntil([&] { return client->State() != scConnecting; }));
+    EXPECT_TRUE(client->Connected()) << client->LastError().toStdString();
     return client;
   }
 };

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "recwriter/recording_writer.h"
+#include "beep_measure.h"
 #include "voice_test_support.h"
 
 using namespace voicetest;
@@ -410,3 +411,183 @@ INSTANTIATE_TEST_SUITE_P(Sox, SoxVoiceTest,
                                            SoxCase{"u8_8000", 8000, 8, 1, false},
                                            SoxCase{"lower_case_ids", 8000, 16, 1, true}),
                          [](const auto &AInfo) { return std::string(AInfo.param.name); });
+
+// ---- playing at speed ----
+
+namespace {
+
+// What the clock said while the card played: the frames the card had taken, and the audible
+// time then; and when.
+struct TClockPoint {
+  double Wall = 0;    // ms
+  double Played = 0;  // frames the card had taken
+  int Audible = 0;    // ms of the voice file
+};
+
+// Polls the voice's audible time every few ms until it has played out; AOnPoint may act on the
+// voice (change its speed) as it goes.
+std::vector<TClockPoint> WatchClock(TCVVoice &AVoice,
+                                    const std::function<void(const TClockPoint &)> &AOnPoint = {}) {
+  std::vector<TClockPoint> points;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    TClockPoint p;
+    const double before = double(AVoice.VoiceOut()->playedBytes());
+    p.Audible = AVoice.AudibleTime();
+    p.Played = (before + double(AVoice.VoiceOut()->playedBytes())) / 2 / 2;
+    p.Wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                 .count();
+    points.push_back(p);
+    if (AOnPoint) AOnPoint(p);
+    if (p.Audible >= AVoice.PlayLength()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+  }
+  return points;
+}
+
+// The audible time when the card had taken AFrame frames, interpolated; -1 when not watched.
+double AudibleAt(const std::vector<TClockPoint> &APoints, double AFrame) {
+  for (size_t i = 1; i < APoints.size(); ++i) {
+    const TClockPoint &a = APoints[i - 1], &b = APoints[i];
+    if (a.Played <= AFrame && AFrame <= b.Played)
+      return b.Played == a.Played
+                 ? b.Audible
+                 : a.Audible + (b.Audible - a.Audible) * (AFrame - a.Played) / (b.Played - a.Played);
+  }
+  return -1;
+}
+
+// Audible milliseconds per millisecond of sound the card took, from AFrom to ATo (ms of sound
+// the card took), by a least-squares line. (The disk driver's pace drifts from the wall clock on
+// a busy machine, so the card's own count is the measure.)
+double ClockRate(const std::vector<TClockPoint> &APoints, double AFrom, double ATo) {
+  double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (const TClockPoint &p : APoints) {
+    const double x = p.Played * 1000 / kRate;
+    if (x < AFrom || x > ATo) continue;
+    n += 1;
+    sx += x;
+    sy += p.Audible;
+    sxx += x * x;
+    sxy += x * p.Audible;
+  }
+  return n < 4 ? 0 : (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
+size_t FirstSound(const QByteArray &APcm) {
+  const auto *s = reinterpret_cast<const int16_t *>(APcm.constData());
+  for (qsizetype i = 0; i < APcm.size() / 2; ++i)
+    if (s[i] != 0) return size_t(i);
+  return 0;
+}
+
+class VoiceSpeedTest : public VoiceTest, public ::testing::WithParamInterface<double> {};
+
+}  // namespace
+
+// What the card gets at a speed: the demo's beeps every 1/speed seconds with their pitch kept;
+// and the clock: at the moment the card takes each beep, the audible time is that beep's second
+// in the file.
+TEST_P(VoiceSpeedTest, BeepsKeepRhythmPitchAndClock) {
+  const double speed = GetParam();
+  const beepmeasure::TFormat fmt;  // the demo's 8000 Hz 16-bit mono
+  const int seconds = speed > 1 ? 4 : 3;
+  const QString name = FDir.file("beeps.voice");
+  ASSERT_TRUE(testsupport::WriteAll(name, MakeWave(Mono8k(), beepmeasure::BeepVoice(fmt, seconds))));
+  TCVVoice v;
+  ASSERT_TRUE(v.Open(name, false));
+  v.SetVolume(10);
+  v.SetSpeed(speed);
+  EXPECT_EQ(v.Speed(), speed);
+  v.Play();
+  ASSERT_EQ(v.State(), psPlay);
+  const std::vector<TClockPoint> points = WatchClock(v);
+  v.Stop();
+
+  const QByteArray card = FCard.bytes();
+  const std::vector<size_t> onsets = beepmeasure::BeepOnsets(card, fmt);
+  ASSERT_EQ(onsets.size(), size_t(seconds)) << "every beep heard once";
+  // The card played silence before the first chunk came; it took no frames then.
+  const size_t lead = FirstSound(card);
+  for (size_t i = 0; i < onsets.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "beep " << i);
+    if (i > 0) {
+      const double ms = double(onsets[i] - onsets[i - 1]) * 1000 / fmt.Rate;
+      EXPECT_NEAR(ms, 1000 / speed, 0.02 * 1000 / speed);
+    }
+    const double hz = i % 10 == 0 ? 1500 : 1000;
+    const size_t margin = fmt.Rate * 2 / 1000;
+    const size_t length = size_t(beepmeasure::kBeepMs / 1000 * fmt.Rate / speed);
+    EXPECT_NEAR(beepmeasure::PeakFrequency(card, fmt, onsets[i] + margin, onsets[i] + length - margin),
+                hz, 0.02 * hz);
+    const double audible = AudibleAt(points, double(onsets[i] - lead));
+    if (i > 0 || audible >= 0) {
+      EXPECT_NEAR(audible, 1000.0 * double(i), 15.0);
+    }
+  }
+  // Between the beeps too, the file's time runs at the speed.
+  const double heardMs = points.back().Played * 1000 / kRate;
+  EXPECT_NEAR(ClockRate(points, 200, heardMs - 200), speed, 0.03 * speed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, VoiceSpeedTest, ::testing::Values(2.0, 0.5),
+                         [](const auto &AInfo) {
+                           return "x" + std::to_string(int(std::lround(AInfo.param * 100)));
+                         });
+
+// Speed changes while playing are heard at once (the queue is made again at the new speed) and
+// joined to what the card already took: no gap, no click, and the clock neither jumps nor goes
+// back.
+TEST_F(VoiceTest, ASpeedChangeWhilePlayingIsHeardAtOnceWithoutAGap) {
+  const beepmeasure::TFormat fmt;
+  const QString name = FDir.file("hum.voice");
+  ASSERT_TRUE(testsupport::WriteAll(name, MakeWave(Mono8k(), beepmeasure::HumVoice(fmt, 2.4))));
+  TCVVoice v;
+  ASSERT_TRUE(v.Open(name, false));
+  v.SetVolume(10);
+  v.Play();
+  ASSERT_EQ(v.State(), psPlay);
+  struct TChange {
+    int AtAudible;
+    double Speed;
+    double Heard = -1;  // ms of sound the card had taken
+  };
+  std::vector<TChange> changes{{300, 2.0}, {1300, 0.75}};
+  size_t next = 0;
+  const std::vector<TClockPoint> points = WatchClock(v, [&](const TClockPoint &APoint) {
+    if (next < changes.size() && APoint.Audible >= changes[next].AtAudible) {
+      v.SetSpeed(changes[next].Speed);
+      changes[next++].Heard = APoint.Played * 1000 / kRate;
+    }
+  });
+  v.Stop();
+  ASSERT_EQ(next, changes.size());
+
+  for (size_t i = 0; i < changes.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "to " << changes[i].Speed << "x");
+    const double until =
+        i + 1 < changes.size() ? changes[i + 1].Heard : points.back().Played * 1000 / kRate;
+    // The sound the card took from 200 ms after the change on is at the new speed.
+    EXPECT_NEAR(ClockRate(points, changes[i].Heard + 200, until), changes[i].Speed,
+                0.03 * changes[i].Speed);
+  }
+  for (size_t i = 1; i < points.size(); ++i) {
+    const double step = points[i].Audible - points[i - 1].Audible;
+    EXPECT_GE(step, 0) << "back at " << points[i].Wall << " ms";
+    const double heard = (points[i].Played - points[i - 1].Played) * 1000 / kRate;
+    EXPECT_LE(step, heard * 2.0 + 15)
+        << "a jump at " << points[i].Wall << " ms";
+  }
+  // The sound from its first sample to its last.
+  const QByteArray card = FCard.bytes();
+  const auto *s = reinterpret_cast<const int16_t *>(card.constData());
+  qsizetype last = card.size() / 2;
+  while (last > 0 && s[last - 1] == 0) --last;
+  const qsizetype first = qsizetype(FirstSound(card));
+  const QByteArray heard = card.mid(first * 2, (last - first) * 2);
+  const beepmeasure::TJoinCheck check =
+      beepmeasure::CheckJoins(heard, fmt, beepmeasure::SteadyHum(fmt));
+  EXPECT_GT(check.MinLevel, 0.8) << "a gap";
+  EXPECT_LT(check.MaxStepRatio, 1.3) << "a click";
+}

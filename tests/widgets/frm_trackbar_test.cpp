@@ -190,9 +190,13 @@ TEST_F(TrackBarTest, DragHintShowsTimeOrNumber) {
     int Dx;
     const char *Text;
     int32_t Value;
-  } cases[] = {{true, 7446000, 100, "01:02:03", 3723000}, {false, 100, 84, "42", 42}};
+    const char *Format;
+  } cases[] = {{true, 7446000, 100, "01:02:03", 3723000, "%1"},
+               {false, 100, 84, "42", 42, "%1"},
+               {false, 100, 84, "42 %", 42, "%1 %"}};
   for (const auto &c : cases) {
     FBar->SetIsTimeHint(c.Time);
+    FBar->SetValueHintFormat(c.Format);
     EXPECT_EQ(FBar->IsValueHint(), !c.Time);
     FBar->InitTrack(c.Max);
     FMoves.clear();
@@ -201,14 +205,45 @@ TEST_F(TrackBarTest, DragHintShowsTimeOrNumber) {
     EXPECT_TRUE(FBar->TrackHintShow());
     EXPECT_TRUE(hint->isVisible());
     EXPECT_EQ(hint->Text(), c.Text);
-    // At the mouse, 10 px to the right, sized to the text.
+    // 10 px right of the mouse and above the bar, so it covers nothing below the bar; sized to
+    // the text.
     const QPoint mouse = FBar->TrackGrap()->mapToGlobal(QPoint(8 + 0, 7));
-    EXPECT_EQ(hint->geometry().topLeft(), mouse + QPoint(10, 0));
+    EXPECT_EQ(hint->geometry().left(), mouse.x() + 10);
+    EXPECT_EQ(hint->geometry().bottom() + 1, FBar->mapToGlobal(QPoint(0, 0)).y() - 2);
     EXPECT_EQ(hint->size(), QSize(hint->TextWidth() + 16, hint->TextHeight() + 4));
     Release();
     EXPECT_FALSE(hint->isVisible());
     EXPECT_EQ(FMoves, std::vector<int32_t>{c.Value});
   }
+}
+
+// A hit margin: the rows above and below the track click and drag as the track does, and the
+// grip stands over the whole bar while the mouse is on it.
+TEST_F(TrackBarTest, TheHitMarginTakesTheMouseAndTheGripGrowsUnderIt) {
+  FBar->resize(218, 22);
+  FBar->SetHitMargin(3);
+  FBar->InitTrack(200);
+  EXPECT_EQ(FBar->TrackBack()->geometry(), QRect(1, 4, 216, 14));
+  EXPECT_EQ(FBar->TrackGrap()->geometry(), QRect(1, 4, 16, 14));
+  for (const int y : {0, 21}) {
+    FMoves.clear();
+    Click(FBar.get(), QPoint(101, y));
+    EXPECT_EQ(FMoves, std::vector<int32_t>{99}) << "row " << y;
+  }
+  // A drag started in the margin above the grip moves the grip.
+  FMoves.clear();
+  Mouse(FBar.get(), QEvent::MouseButtonPress, QPoint(9, 1));
+  Mouse(FBar.get(), QEvent::MouseMove, QPoint(59, 1));
+  EXPECT_TRUE(FBar->TrackHintShow());
+  Mouse(FBar.get(), QEvent::MouseButtonRelease, QPoint(59, 1));
+  EXPECT_EQ(FMoves, std::vector<int32_t>{50});
+
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(FBar->mapToGlobal(QPoint(5, 5))));
+  QCoreApplication::sendEvent(FBar.get(), &enter);
+  EXPECT_EQ(FBar->TrackGrap()->geometry().height(), 22);
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(FBar.get(), &leave);
+  EXPECT_EQ(FBar->TrackGrap()->geometry().height(), 14);
 }
 
 TEST_F(TrackBarTest, DisabledBarIgnoresInputAndGreysItsGrip) {

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -30,6 +31,10 @@ const char *const kUsage =
     "DIR/BASE.icm, DIR/BASE.screen and DIR/BASE.voice, BASE being NAME after its last '/'.\n"
     "Every block is placed at its position in its file. A progress line on standard error shows\n"
     "the bytes of each file and the rate.\n"
+    "\n"
+    "With --tls the connections are made over TLS (wss://): the server's certificate must be\n"
+    "signed by an authority the system trusts, or by the one of --ca-file, and name the host;\n"
+    "--insecure accepts any certificate (for a test server only).\n"
     "\n"
     "With --continue the download resumes from the sizes of the files already in DIR.\n"
     "Nothing is written outside DIR, and never through a symbolic link.\n"
@@ -65,8 +70,8 @@ struct TPart {
 
 class TFetch {
  public:
-  TFetch(const QString &AHost, int APort, const QString &ADomain, const QString &AStream,
-         const QString &ADir, bool AContinue, bool AQuiet)
+  TFetch(const QString &AHost, int APort, const QString &ADomain, const TTlsOptions &ATls,
+         const QString &AStream, const QString &ADir, bool AContinue, bool AQuiet)
       : FHost(AHost), FPort(APort), FQuiet(AQuiet), FTty(::isatty(2)) {
     QString base = AStream;
     base = base.mid(std::max(base.lastIndexOf('/'), base.lastIndexOf('\\')) + 1);
@@ -82,6 +87,8 @@ class TFetch {
       OpenLocal(p, AContinue);
       p.Client = std::make_unique<TStreamClient2>();
       p.Client->SetDomain(ADomain);
+      p.Client->SetTls(ATls);
+      p.Client->SetOnStateChange([this, &p](TStreamClient2 *) { StateChange(p); });
       p.Client->SetOnStreamDownload(
           [this, &p](TStreamClient2 *, qint64 APosition, qint64 ASize, const char *AData) {
             Download(p, APosition, ASize, AData);
@@ -97,20 +104,45 @@ class TFetch {
 
   void Start() {
     FClock.start();
-    // As the player does: every connection first, stopping at the first that fails.
-    for (TPart &p : FParts)
-      if (!p.Client->Start(FHost, FPort))
-        Fail(1, QString("cannot connect to %1:%2: %3")
-                    .arg(FHost)
-                    .arg(FPort)
-                    .arg(p.Client->LastError()));
-    for (TPart &p : FParts) p.Client->StartStream(p.Remote, p.Start, kChunk);
+    // As the player does: one connection after another, each once the one before is up, and
+    // the downloads once all are; the first that fails ends the fetch.
+    StartClient(FParts[0]);
     FCheck.setInterval(100);
     QObject::connect(&FCheck, &QTimer::timeout, [this] { Check(); });
     FCheck.start();
   }
 
  private:
+  void StartClient(TPart &APart) {
+    if (!APart.Client->Start(FHost, FPort)) CannotConnect(APart);
+  }
+
+  [[noreturn]] void CannotConnect(const TPart &APart) {
+    Fail(1, QString("cannot connect to %1:%2: %3")
+                .arg(FHost)
+                .arg(FPort)
+                .arg(APart.Client->LastError()));
+  }
+
+  void StateChange(TPart &APart) {
+    switch (APart.Client->State()) {
+      case scFailed:
+        if (!FStarted) CannotConnect(APart);
+        Fail(1, QString("%1: %2").arg(APart.Remote, APart.Client->LastError()));
+      case scConnected:
+        if (FStarted) return;
+        if (&APart != &FParts.back()) {
+          StartClient(*(&APart + 1));
+          return;
+        }
+        FStarted = true;
+        for (TPart &p : FParts) p.Client->StartStream(p.Remote, p.Start, kChunk);
+        return;
+      default:
+        return;
+    }
+  }
+
   void OpenLocal(TPart &APart, bool AContinue) {
     const QByteArray path = QFile::encodeName(APart.Local);
     APart.Fd =
@@ -154,7 +186,7 @@ class TFetch {
 
   void Check() {
     for (const TPart &p : FParts)
-      if (!p.Ended && !p.Client->Connected())
+      if (FStarted && !p.Ended && !p.Client->Connected())
         Fail(1, QString("the connection to %1:%2 dropped during %3 (%4 bytes received)")
                     .arg(FHost)
                     .arg(FPort)
@@ -185,6 +217,8 @@ class TFetch {
   QTimer FCheck;
   QElapsedTimer FClock;
   int FTicks = 0;
+  // All three connections are up and the downloads asked for.
+  bool FStarted = false;
 };
 
 }  // namespace
@@ -205,6 +239,9 @@ int main(int argc, char **argv) {
       {"domain", "The domain sent with every request (default: empty).", "D"},
       {"stream", "The recording's name on the server, without extension (required).", "NAME"},
       {"out", "The folder the three files are written to (required; made when missing).", "DIR"},
+      {"tls", "Connect over TLS (wss://)."},
+      {"ca-file", "Trust this certificate authority (PEM) too, besides the system's.", "FILE"},
+      {"insecure", "Accept any certificate of the TLS server (for a test server only)."},
       {"continue", "Resume from the sizes of the files already in DIR."},
       {{"q", "quiet"}, "No progress line."},
   });
@@ -223,7 +260,17 @@ int main(int argc, char **argv) {
   if (!ok || port < 1 || port > 65535)
     Fail(2, "--port: expected a port from 1 to 65535, got '" + parser.value("port") + "'");
 
-  TFetch fetch(parser.value("host"), port, parser.value("domain"), parser.value("stream"),
+  const TTlsOptions tls{parser.isSet("tls"), parser.value("ca-file"), parser.isSet("insecure")};
+  if (!tls.Enabled && (parser.isSet("ca-file") || tls.Insecure))
+    Fail(2, "--ca-file and --insecure go with --tls (see --help)");
+  if (parser.isSet("ca-file")) {
+    const QFileInfo ca(tls.CaFile);
+    if (!ca.isFile() || !ca.isReadable()) Fail(2, "--ca-file: " + tls.CaFile + " cannot be read");
+  }
+  if (tls.Insecure && !parser.isSet("quiet"))
+    std::fprintf(stderr, "corvella-fetch: --insecure: the server's certificate is not checked\n");
+
+  TFetch fetch(parser.value("host"), port, parser.value("domain"), tls, parser.value("stream"),
                parser.value("out"), parser.isSet("continue"), parser.isSet("quiet"));
   fetch.Start();
   return app.exec();
