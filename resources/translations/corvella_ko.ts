@@ -230,6 +230,46 @@
         <source>A stream cannot be exported from the player yet</source>
         <translation>스트림은 아직 플레이어에서 내보낼 수 없습니다</translation>
     </message>
+    <message>
+        <source>Save the picture</source>
+        <translation>화면 저장</translation>
+    </message>
+    <message>
+        <source>PNG image (*.png)</source>
+        <translation>PNG 이미지 (*.png)</translation>
+    </message>
+    <message>
+        <source>No screen shared</source>
+        <translation>공유된 화면 없음</translation>
+    </message>
+    <message>
+        <source>Not downloaded yet</source>
+        <translation>아직 다운로드되지 않음</translation>
+    </message>
+    <message>
+        <source>%1 joined</source>
+        <translation>%1 님 입장</translation>
+    </message>
+    <message>
+        <source>%1 left</source>
+        <translation>%1 님 퇴장</translation>
+    </message>
+    <message>
+        <source>Resumed at %1 - Home to start over</source>
+        <translation>%1부터 이어서 재생 - 처음부터 보려면 Home</translation>
+    </message>
+    <message>
+        <source>No picture to save</source>
+        <translation>저장할 화면이 없습니다</translation>
+    </message>
+    <message>
+        <source>Cannot save %1</source>
+        <translation>%1을(를) 저장할 수 없습니다</translation>
+    </message>
+    <message>
+        <source>Saved %1</source>
+        <translation>%1 저장됨</translation>
+    </message>
 </context>
 <context>
     <name>TFR_Player</name>
@@ -283,6 +323,37 @@
     <message>
         <source>Remove from the list</source>
         <translation>목록에서 삭제</translation>
+    </message>
+</context>
+<context>
+    <name>TStartPage</name>
+    <message>
+        <source>Recordings opened before</source>
+        <translation>최근에 연 녹화</translation>
+    </message>
+    <message>
+        <source>No recording has been opened yet.
+
+Open one with the open button below or Ctrl+O, or drop its .icm file on this window.
+
+To play a stream from a recording server, use the stream button at the top left, or start the player with a corvella:// link.</source>
+        <translation>아직 연 녹화가 없습니다.
+
+아래의 열기 버튼이나 Ctrl+O로 열거나, .icm 파일을 이 창에 끌어다 놓으십시오.
+
+녹화 서버의 스트림을 재생하려면 왼쪽 위의 스트림 버튼을 누르거나 corvella:// 링크로 플레이어를 시작하십시오.</translation>
+    </message>
+    <message>
+        <source>Missing: no longer on disk (Delete removes it from the list)</source>
+        <translation>없음: 디스크에 더 이상 없습니다 (Delete 키로 목록에서 제거)</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>열기</translation>
+    </message>
+    <message>
+        <source>Remove from the list</source>
+        <translation>목록에서 제거</translation>
     </message>
 </context>
 </TS>

@@ -132,6 +132,7 @@ TFM_PlayMain::TFM_PlayMain(QWidget *AParent)
   CreateControls();
   CreateActions();
   CreateExportControls();
+  CreateFindControls();
 
   C_Track->SetOnMoveTrack(
       [this](TFRM_TrackBar *ASender, int32_t AValue) { C_TrackMoveTrack(ASender, AValue); });
@@ -172,6 +173,7 @@ TFM_PlayMain::TFM_PlayMain(QWidget *AParent)
 
 TFM_PlayMain::~TFM_PlayMain() {
   setAcceptDrops(false);
+  EndFinding();
   for (TStreamClient2 *client : {FStreamIndex.get(), FStreamScreen.get(), FStreamVoice.get()}) {
     if (client->Streaming()) client->StopStream();
     client->Stop();
@@ -588,6 +590,7 @@ bool TFM_PlayMain::OpenLocalFile(const QString &AFileName) {
   C_Track->SetPlayValue(0);
   C_Track->SetMaxValue(int32_t(std::min<quint32>(FReader->PlayLength(), INT32_MAX)));
   UpdatePlayTime();
+  RecordingOpened();
   return FPlayState == psOpen;
 }
 

@@ -13,10 +13,12 @@
 // Threads: everything here runs on the window thread. The tick arrives from the timer's thread as
 // an event the timer thread waits for, so ticks never overlap.
 
+#include "app/recent_store.h"
 #include "common/play_state.h"
 #include "playback/play_clock.h"
 #include "playback/reader_clock_source.h"
 #include "reader/cv_reader.h"
+#include "reader/preview_composer.h"
 #include "render/fr_player.h"
 #include "stream/stream_client2.h"
 #include "threading/cv_mtimer.h"
@@ -36,6 +38,9 @@ class QAction;
 class QActionGroup;
 class TExportDialog;
 class QFileDialog;
+class TFadingNotice;
+class TStartPage;
+class TTrackPreview;
 class QFrame;
 class QLabel;
 class QScrollArea;
@@ -120,6 +125,8 @@ class TFM_PlayMain : public QWidget {
   bool OpenDroppedFiles(const QStringList &AFileNames);
   // Moves the play position by AMs (from a pending seek target when there is one).
   void SeekBy(int AMs);
+  // Where a relative move counts from: the target still pending, else the play time.
+  qint64 SeekOrigin() const;
   void SeekTo(int32_t AValue);
   // Playback speed, one of TTimeStretcher::kSpeeds (another value is taken to the nearest). It
   // holds for every recording played until changed; ARemember keeps it for the next start of
@@ -176,6 +183,21 @@ class TFM_PlayMain : public QWidget {
   void C_ExportClick();
   TExportDialog *ExportDialog() const;
   QToolButton *MenuButton() const { return C_Menu; }
+
+  // ---- finding one's way: preview, member marks, resume, start page, saving the picture ----
+  // Page Down / Page Up: to the next / previous moment someone joined or left.
+  void SeekToMark(int ADirection);
+  // Ctrl+S: saves the main view's screen, at full resolution, as a PNG file beside the
+  // recording (asking where when that folder cannot be written); the file saved, or empty.
+  QString SavePicture();
+  // How SavePicture asks where to save: the suggested file in, the chosen one out (empty: none).
+  using TAskSaveFile = std::function<QString(const QString &ASuggested)>;
+  void SetAskSaveFile(TAskSaveFile AAsk) { FAskSaveFile = std::move(AAsk); }
+  TTrackPreview *TrackPreview() const { return FTrackPreview; }
+  TPreviewComposer *Preview() const { return FPreview.get(); }
+  TStartPage *StartPage() const { return FStartPage; }
+  TFadingNotice *Notice() const { return FNotice; }
+  TRecentStore *Recent() const { return FRecent.get(); }
 
  protected:
   bool event(QEvent *AEvent) override;
@@ -246,6 +268,24 @@ class TFM_PlayMain : public QWidget {
   void UpdateWindowTitle();
   // A recording that cannot be opened: the reason in the title bar and the log.
   void ReportOpenError(const QString &AFileName, const QString &AReason);
+
+  // ---- finding one's way (fm_playmain_find.cpp) ----
+  void CreateFindControls();
+  // The window goes: nothing it shows calls back into it any more.
+  void EndFinding();
+  // The play state changed: the start page when nothing is open, the marks of what is.
+  void PlayStateChanged();
+  void TrackHover(int32_t AValue);
+  void PreviewReady(quint32 ATime, const QImage &APicture);
+  void UpdateMemberMarks();
+  // A local recording has opened: it goes first in the recent list, its first screen is
+  // pictured for the start page, and where it was left is where Play goes on.
+  void RecordingOpened();
+  // Before a local recording stops or closes: where it was left (nothing when it ended).
+  void RememberPosition();
+  // After Play from the start: goes on where the recording was left, with a notice.
+  void ApplyResume();
+  void OpenRecent(const QString &AIndexFile);
 
   // ---- streamed playback ----
   void StartStreaming();
@@ -371,4 +411,26 @@ class TFM_PlayMain : public QWidget {
   // Dragging the window by its title when the desktop cannot move it.
   QPoint FDragOffset;
   bool FDragging = false;
+
+  // ---- finding one's way ----
+  std::unique_ptr<TPreviewComposer> FPreview;
+  TTrackPreview *FTrackPreview = nullptr;
+  // The bucket the pointer is over and the one whose picture shows.
+  qint64 FPreviewWanted = -1;
+  qint64 FPreviewShown = -1;
+  std::unique_ptr<TRecentStore> FRecent;
+  TStartPage *FStartPage = nullptr;
+  TFadingNotice *FNotice = nullptr;
+  // The member lists the marks were made from.
+  size_t FMarkedLists = 0;
+  QList<quint32> FMarkTicks;
+  // The local recording open: its index and that file's size and time when it opened.
+  QString FOpenedIndex;
+  qint64 FOpenedSize = 0;
+  qint64 FOpenedModified = 0;
+  // Where Play goes on for the recording just opened; -1: from the start.
+  int32_t FResumeAt = -1;
+  QTimer *FRememberTimer = nullptr;
+  QTimer *FMarksTimer = nullptr;
+  TAskSaveFile FAskSaveFile;
 };

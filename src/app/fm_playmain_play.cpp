@@ -188,6 +188,7 @@ void TFM_PlayMain::C_PlayClick() {
   FReader->SetVoiceVolume(C_VolumeOn->isVisibleTo(this) ? C_Volume->PlayValue() : 0);
   SetPlayState(psPlay);
   FScreenTimer->StartTimer(1, true);
+  ApplyResume();
 }
 
 void TFM_PlayMain::C_PauseClick() {
@@ -231,19 +232,20 @@ void TFM_PlayMain::SeekTo(int32_t AValue) {
   FTrackPositon = value;
 }
 
-void TFM_PlayMain::SeekBy(int AMs) {
+qint64 TFM_PlayMain::SeekOrigin() const {
   // Quick presses add up: they count from the target still pending, not from the picture.
-  qint64 from = FPlayTime;
-  if (FStreamSeekTarget >= 0)
-    from = FStreamSeekTarget;
-  else if (FReader->IsStream() && FCheckStream == 1)
-    from = FTrackPositonStream;
-  else if (FTrackPositon >= 0)
-    from = FTrackPositon;
-  SeekTo(int32_t(std::clamp<qint64>(from + AMs, 0, INT32_MAX)));
+  if (FStreamSeekTarget >= 0) return FStreamSeekTarget;
+  if (FReader->IsStream() && FCheckStream == 1) return FTrackPositonStream;
+  if (FTrackPositon >= 0) return FTrackPositon;
+  return FPlayTime;
+}
+
+void TFM_PlayMain::SeekBy(int AMs) {
+  SeekTo(int32_t(std::clamp<qint64>(SeekOrigin() + AMs, 0, INT32_MAX)));
 }
 
 void TFM_PlayMain::StopPlay() {
+  RememberPosition();
   FScreenTimer->StopTimer();
   // The clock stops the voice and goes back to 0.
   ResetPlayTime();
@@ -318,6 +320,7 @@ void TFM_PlayMain::ApplyPlayState() {
       C_Track->SetReadValue(0);
       break;
   }
+  PlayStateChanged();
 }
 
 void TFM_PlayMain::UpdatePlayTime() {

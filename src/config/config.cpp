@@ -114,6 +114,7 @@ std::vector<TSetting> Settings() {
       {"WebCamCaptureFPS", &C::WebCamCaptureFPS, 5, 0},
       {"HistoryFetchCount", &C::HistoryFetchCount, 10, 0},
       {"RecordingCodePage", &C::RecordingCodePage, codePage, codePage},
+      {"ResumePlayback", &C::ResumePlayback, true, true},
   };
 }
 

@@ -43,8 +43,8 @@ class TConfig {
   static int32_t RegReadInteger(const QSettings &AReg, const QString &AName, int32_t ADefault);
   static bool RegReadBool(const QSettings &AReg, const QString &AName, bool ADefault);
 
-  // The settings, by their value names. Only IsSaveLog, MovieSavePath and RecordingCodePage
-  // change what the player does; the rest are kept for completeness.
+  // The settings, by their value names. Only IsSaveLog, MovieSavePath, RecordingCodePage and
+  // ResumePlayback change what the player does; the rest are kept for completeness.
   static inline QString UserId;
   static inline int32_t ScreenLeft = 0;
   static inline int32_t ScreenTop = 0;
@@ -83,4 +83,7 @@ class TConfig {
   static inline int32_t HistoryFetchCount = 0;
   // The code page of texts inside recordings (an iconv name).
   static inline QString RecordingCodePage;
+  // A recording opened again goes on where it was left (0 starts every recording from the
+  // start).
+  static inline bool ResumePlayback = true;
 };

@@ -555,6 +555,16 @@ qint64 TCVReader::ScreenSize() const { return FIsStream ? FScrFile->WriteSize() 
 
 qint64 TCVReader::VoiceSize() const { return FIsStream ? FVoice->WriteSize() : -1; }
 
+bool TCVReader::ScreenHeld(qint64 &AStart, qint64 &AEnd) const {
+  AStart = 0;
+  AEnd = std::numeric_limits<qint64>::max();
+  if (!FIsOpen || !FScrFile->IsReadOpen()) return false;
+  if (!FIsStream) return true;
+  AStart = FScrFile->WriteStartPos();
+  AEnd = FScrFile->WriteSize();
+  return FScrFile->WriteStart();
+}
+
 qint64 TCVReader::ScreenPosOfIndex(int AFrameIndex) const {
   if (AFrameIndex < 0 || size_t(AFrameIndex) >= FrameList().size()) return 0;
   for (int i = AFrameIndex; i >= 0; --i) {

@@ -177,6 +177,10 @@ class TCVReader {
   qint64 IndexSize() const;
   qint64 ScreenSize() const;
   qint64 VoiceSize() const;
+  // The part of the screen file the local copy holds, as logical positions [AStart, AEnd):
+  // the whole file of a local recording; for a streamed one what has downloaded since the
+  // copy's last restart, and false while the copy waits for its restart chunk.
+  bool ScreenHeld(qint64 &AStart, qint64 &AEnd) const;
   // Position in the screen file of the image in force at a frame; 0 when there is none.
   qint64 ScreenPosOfIndex(int AFrameIndex) const;
   // Where the images begin that MakeFullScreens(ANicks, AFrameIndex, -1, ALimitMS) reads: the

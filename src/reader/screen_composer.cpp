@@ -123,18 +123,22 @@ std::vector<TComposeImage> ReadImages(const std::vector<const TScreenItem *> &AI
   return images;
 }
 
+std::unique_ptr<QImage> DrawPlan(const TComposePlan &APlan, const TReadImageBlock &ARead) {
+  bool allDrawn = true;
+  auto result = DrawFullScreen(ReadImages(APlan.Visible, ARead), allDrawn);
+  // An image that did not draw hides nothing; the images behind it are needed after all.
+  if (!allDrawn && APlan.Visible.size() < APlan.Drawn.size())
+    result = DrawFullScreen(ReadImages(APlan.Drawn, ARead), allDrawn);
+  return result;
+}
+
 std::unique_ptr<QImage> ComposeFullScreen(const TFrameList &AList, const QString &ANick,
                                           int AEndIndex, int ALimitCount, int ALimitMS,
                                           const TReadImageBlock &ARead) {
   if (ANick.endsWith('#')) return nullptr;
   const TComposePlan plan = PlanFullScreen(AList, ANick, AEndIndex, ALimitCount, ALimitMS);
   try {
-    bool allDrawn = true;
-    auto result = DrawFullScreen(ReadImages(plan.Visible, ARead), allDrawn);
-    // An image that did not draw hides nothing; the images behind it are needed after all.
-    if (!allDrawn && plan.Visible.size() < plan.Drawn.size())
-      result = DrawFullScreen(ReadImages(plan.Drawn, ARead), allDrawn);
-    return result;
+    return DrawPlan(plan, ARead);
   } catch (const EInvalidSize &) {
     return nullptr;  // an image that has not arrived yet
   } catch (const std::exception &e) {

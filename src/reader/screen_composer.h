@@ -43,6 +43,10 @@ std::vector<TComposeImage> ReadImages(const std::vector<const TScreenItem *> &AI
 // file access: safe on any thread.
 std::unique_ptr<QImage> DrawFullScreen(const std::vector<TComposeImage> &AImages, bool &AAllDrawn);
 
+// Reads and draws a plan's visible images; when one of them does not draw (it then hides
+// nothing), all of the plan's images. ARead's errors pass through.
+std::unique_ptr<QImage> DrawPlan(const TComposePlan &APlan, const TReadImageBlock &ARead);
+
 // ANick's full screen at frame AEndIndex (which must lie inside AList), composed from ANick's
 // images up to it: back to the newest full image, at most ALimitCount images and ALimitMS of
 // age (<= 0: no limit). None for a nick ending in "#" or when an image cannot be read; an empty

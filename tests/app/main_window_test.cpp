@@ -107,6 +107,9 @@ TEST_F(MainWindow, ASwapIsLaidOutAtOnce) {
 // settles at once: the bar shows exactly when the thumbnails do not fit beside it, every
 // thumbnail is seen whole without it, and the scroll range is the thumbnails' height.
 TEST_F(MainWindow, TheThumbnailColumnSettlesAtEveryHeight) {
+  // A recording open: the views' area shows, not the start page.
+  ASSERT_TRUE(FWindow->OpenLocalFile(
+      TwoParticipants([this](const auto &R, const auto &N) { return Save(R, N); }, "meeting")));
   FWindow->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(FWindow.get()));
   auto *column = static_cast<QScrollArea *>(FWindow->ThumbView());

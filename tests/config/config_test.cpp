@@ -165,6 +165,7 @@ TEST_F(ConfigLoad, WithoutTheKeyEveryValueTakesItsWithoutKeyDefault) {
   EXPECT_EQ(TConfig::WebCamCaptureFPS, 0);
   EXPECT_EQ(TConfig::HistoryFetchCount, 0);
   EXPECT_EQ(TConfig::RecordingCodePage, "CP949");
+  EXPECT_TRUE(TConfig::ResumePlayback);
   EXPECT_TRUE(QFileInfo::exists(DataConfigJson())) << "no key, no deletion";
   EXPECT_EQ(LogFolder(), TConfig::LogPath());
   EXPECT_FALSE(LogFullLogging());
@@ -206,9 +207,11 @@ TEST_F(ConfigLoad, StoredValuesTypesAndFixUps) {
       "UpdateSkipTime=0\n"
       "SMSTelNum=\n"
       "MaxTryReconnect=9\n"
-      "RecordingCodePage=UTF-8\n");
+      "RecordingCodePage=UTF-8\n"
+      "ResumePlayback=0\n");
   TConfig::LoadFromFile();
   EXPECT_EQ(TConfig::UserId, "7");
+  EXPECT_FALSE(TConfig::ResumePlayback);
   EXPECT_EQ(TConfig::ScreenWidth, 1024);
   EXPECT_EQ(TConfig::ScreenHeight, Screen().height()) << "not a number: the default";
   EXPECT_TRUE(TConfig::IsSaveLog);
