@@ -1,16 +1,22 @@
 #include "app/export_job.h"
 
-#include <QMetaObject>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
-TExportJob::TExportJob(QObject *AParent) : QObject(AParent) {}
+namespace {
+// How often the owner's thread collects the worker's figures: a progress bar needs no more.
+constexpr int kCollectMs = 100;
+}  // namespace
+
+TExportJob::TExportJob(QObject *AParent) : QObject(AParent) {
+  FCollectTimer.setInterval(kCollectMs);
+  connect(&FCollectTimer, &QTimer::timeout, this, [this] { Collect(); });
+}
 
 TExportJob::~TExportJob() {
   if (FThread.joinable()) {
     FExporter->Cancel();
-    // The worker's last act is posting Finish to this object; posted events die with it.
     FThread.join();
   }
 }
@@ -25,23 +31,21 @@ bool TExportJob::Start(const QString &ARecording, const TExportOptions &AOptions
   {
     std::lock_guard<std::mutex> lock(FProgressLock);
     FProgress.reset();
+    FPendingWarnings.clear();
+    FWorkDone = false;
   }
   FExporter = std::make_unique<TExporter>(AOptions);
   // Runs on the worker: only values cross to this object's thread.
   FExporter->SetOnProgress([this](TExporter *, const TExportProgress &AProgress) {
-    {
-      std::lock_guard<std::mutex> lock(FProgressLock);
-      FProgress = AProgress;
-    }
-    if (!FProgressPosted.exchange(true))
-      QMetaObject::invokeMethod(this, [this] { DeliverProgress(); }, Qt::QueuedConnection);
+    std::lock_guard<std::mutex> lock(FProgressLock);
+    FProgress = AProgress;
   });
   FExporter->SetOnWarning([this](TExporter *, const QString &AWarning) {
-    QMetaObject::invokeMethod(
-        this, [this, AWarning] { if (FOnWarning) FOnWarning(this, AWarning); },
-        Qt::QueuedConnection);
+    std::lock_guard<std::mutex> lock(FProgressLock);
+    FPendingWarnings.append(AWarning);
   });
   FThread = std::thread([this, ARecording] { Work(ARecording); });
+  FCollectTimer.start();
   return true;
 }
 
@@ -55,25 +59,31 @@ void TExportJob::Work(QString ARecording) {
   ::setpriority(PRIO_PROCESS, pid_t(::gettid()), kNiceLevel);
   // Read by the owner's thread only after joining this one.
   FRunStatus = FExporter->Run(ARecording);
-  QMetaObject::invokeMethod(this, [this] { Finish(); }, Qt::QueuedConnection);
+  std::lock_guard<std::mutex> lock(FProgressLock);
+  FWorkDone = true;
 }
 
-void TExportJob::DeliverProgress() {
-  FProgressPosted.store(false);
+void TExportJob::Collect() {
   std::optional<TExportProgress> progress;
+  QStringList warnings;
+  bool done = false;
   {
     std::lock_guard<std::mutex> lock(FProgressLock);
     progress.swap(FProgress);
+    warnings.swap(FPendingWarnings);
+    done = FWorkDone;
   }
-  // A delivery that found nothing new: the figures came with the one before.
   if (progress && FOnProgress) FOnProgress(this, *progress);
+  for (const QString &warning : warnings)
+    if (FOnWarning) FOnWarning(this, warning);
+  if (done) Finish();
 }
 
 void TExportJob::Finish() {
+  FCollectTimer.stop();
   // The worker has nothing left to do but return: after the join, the exporter's results are
   // this thread's to read.
   FThread.join();
-  DeliverProgress();
   FStatus = FRunStatus;
   FError = FExporter->Error();
   FWarnings = FExporter->Warnings();

@@ -4,8 +4,10 @@
 // what it learns back to the window thread as plain values, so the window's objects are never
 // touched by the worker.
 //
-// Progress arrives at most once per event-loop turn however fast the pictures are written (the
-// latest figures replace those not yet shown), warnings one by one, and OnFinished once, last.
+// The owner's thread collects what the worker left under a lock on a short timer: progress at
+// most once per collection however fast the pictures are written (the latest figures replace
+// those not yet shown), warnings one by one, and OnFinished once, last. Nothing is posted across
+// threads, so nothing allocated on the worker is ever used or freed on the owner's thread.
 // Destroying a running job cancels it and waits for its thread: the half-written file is removed
 // before the destructor returns.
 //
@@ -15,10 +17,10 @@
 #include "export/exporter.h"
 
 #include <QObject>
+#include <QTimer>
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -61,16 +63,20 @@ class TExportJob : public QObject {
   // ---- worker thread ----
   void Work(QString ARecording);
   // ---- owner's thread ----
-  void DeliverProgress();
+  // Delivers what the worker left since the last collection; finishes once it is done.
+  void Collect();
   void Finish();
 
   std::unique_ptr<TExporter> FExporter;
   std::thread FThread;
   TExportOptions FOptions;
-  // The newest figures not yet delivered, and whether a delivery is already on its way.
+  // What the worker left for the owner's thread: the newest figures not yet delivered, the
+  // warnings not yet delivered, and whether it has finished its run.
   std::mutex FProgressLock;
   std::optional<TExportProgress> FProgress;
-  std::atomic<bool> FProgressPosted{false};
+  QStringList FPendingWarnings;
+  bool FWorkDone = false;
+  QTimer FCollectTimer;
   // Written by the worker, read once it has been joined.
   TExportStatus FRunStatus = esDone;
   TExportStatus FStatus = esDone;
