@@ -53,6 +53,7 @@ void TStreamExportSource::Lose(TPart APart, const QString &AReason) {
     std::lock_guard<std::mutex> lock(FLock);
     if (FEnded[APart]) return;
     FEnded[APart] = true;
+    FLostReason[APart] = AReason;
     if (!FLost.contains(AReason)) FLost << AReason;
   }
   FArrived.notify_one();
@@ -95,10 +96,10 @@ bool TStreamExportSource::Open(QString &AError, const std::atomic<bool> &ACancel
     if (started && voiceKnown) break;
     // An index that ended without a record never makes a picture, whatever else arrives.
     if (FApplied[spIndex] && !started) {
-      // The first thing that went wrong says why (later ones follow from it).
-      const QStringList lost = Problems();
-      AError = !lost.isEmpty() ? lost.first()
-                               : QStringLiteral("%1.icm: the recording holds no records").arg(FName);
+      std::lock_guard<std::mutex> lock(FLock);
+      AError = !FLostReason[spIndex].isEmpty()
+                   ? FLostReason[spIndex]
+                   : QStringLiteral("%1.icm: the recording holds no records").arg(FName);
       return false;
     }
     if (ACancel.load(std::memory_order_relaxed)) {

@@ -81,6 +81,8 @@ class TStreamExportSource final : public TExportSource {
   std::condition_variable FArrived;
   std::deque<TBlock> FBlocks;
   std::array<bool, 3> FEnded{};
+  // Why each file that was lost was lost, and all the reasons in the order they came.
+  std::array<QString, 3> FLostReason;
   QStringList FLost;
 
   // The export thread's view: every block up to a file's end has been written.

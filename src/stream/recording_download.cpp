@@ -135,9 +135,12 @@ void TRecordingDownload::ServerError(TRecordingPart APart, TTransferError AError
   if (FStopped || part.Ended || part.Refused) return;
   part.Refused = true;
   part.Client->Stop();
-  const QString reason = QStringLiteral("the server cannot send %1: %2 (error %3)")
-                             .arg(RemoteName(APart), AMessage)
-                             .arg(int(AError));
+  // The server's message names the file as a rule; it is named once either way.
+  const QString message = AMessage.contains(RemoteName(APart))
+                               ? AMessage
+                               : QStringLiteral("%1: %2").arg(RemoteName(APart), AMessage);
+  const QString reason =
+      QStringLiteral("the server cannot send %1 (error %2)").arg(message).arg(int(AError));
   if (FOnPartError) FOnPartError(APart, reason);
   if (Finished()) FCheck.stop();
 }
