@@ -109,19 +109,39 @@ TExportDialog::~TExportDialog() = default;
 
 void TExportDialog::SetRecording(const QString &AFileName, qint64 ALengthMs) {
   if (Running()) return;
-  FLengthMs = ALengthMs;
-  C_To->setPlaceholderText(ALengthMs > 0 ? PlayTimeText(ALengthMs) : tr("the end"));
-  if (AFileName == FRecording) return;
-  FRecording = AFileName;
-  C_From->clear();
-  C_To->clear();
+  FStream.reset();
   // Beside the recording, named after it; in the videos folder when the recording's own folder
   // cannot be written (a shared or read-only medium).
   const QFileInfo recording(AFileName);
   QString folder = recording.absolutePath();
   if (!QFileInfo(folder).isWritable())
     folder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
-  const QString proposed = QDir(folder).filePath(recording.completeBaseName() + ".mp4");
+  SetSource(AFileName, ALengthMs, folder, recording.completeBaseName());
+}
+
+void TExportDialog::SetStream(const TStreamAddress &AAddress, qint64 ALengthMs,
+                              const QString &ACopiesFolder) {
+  if (Running()) return;
+  FStream = AAddress;
+  FCopiesFolder = ACopiesFolder;
+  // A stream has no folder of its own: the videos folder, or home when there is none.
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+  if (!QFileInfo(folder).isDir() || !QFileInfo(folder).isWritable()) folder = QDir::homePath();
+  const QString base =
+      AAddress.Name.mid(std::max(AAddress.Name.lastIndexOf('/'), AAddress.Name.lastIndexOf('\\')) + 1);
+  SetSource(QStringLiteral("%1:%2/%3").arg(AAddress.Host).arg(AAddress.Port).arg(AAddress.Name),
+            ALengthMs, folder, base);
+}
+
+void TExportDialog::SetSource(const QString &ARecording, qint64 ALengthMs, const QString &AFolder,
+                              const QString &ABaseName) {
+  FLengthMs = ALengthMs;
+  C_To->setPlaceholderText(ALengthMs > 0 ? PlayTimeText(ALengthMs) : tr("the end"));
+  if (ARecording == FRecording) return;
+  FRecording = ARecording;
+  C_From->clear();
+  C_To->clear();
+  const QString proposed = QDir(AFolder).filePath(ABaseName + ".mp4");
   // A name the user typed stays unless it was only the previous recording's proposal.
   if (C_File->text().isEmpty() || C_File->text() == FProposedFile) C_File->setText(proposed);
   FProposedFile = proposed;
@@ -182,7 +202,9 @@ bool TExportDialog::StartExport(bool AAskReplace) {
                             tr("%1 exists already. Replace it?").arg(options.OutFile)) !=
           QMessageBox::Yes)
     return false;
-  if (!FJob->Start(FRecording, options)) return false;
+  if (!(FStream ? FJob->StartStream(*FStream, options, FCopiesFolder)
+                : FJob->Start(FRecording, options)))
+    return false;
   C_Progress->setValue(0);
   ShowStatus(tr("Exporting…"), false);
   ShowRunning(true);
@@ -218,8 +240,8 @@ void TExportDialog::JobProgress(const TExportProgress &AProgress) {
     text = tr("%1 % — %2 of %3").arg(int(part * 100)).arg(PlayTimeText(AProgress.DoneMs / 1000 * 1000),
                                                           PlayTimeText(AProgress.TotalMs / 1000 * 1000));
   } else {
-    C_Progress->setRange(0, 0);  // the length is not known yet
-    text = PlayTimeText(AProgress.DoneMs / 1000 * 1000);
+    C_Progress->setRange(0, 0);  // the length is not known yet: the recording still arrives
+    text = tr("%1 exported, downloading").arg(PlayTimeText(AProgress.DoneMs / 1000 * 1000));
   }
   text += tr(" — %1x real time").arg(AProgress.Speed, 0, 'f', 1);
   if (AProgress.LeftMs >= 0) text += tr(" — %1 left").arg(SecondsText(AProgress.LeftMs));

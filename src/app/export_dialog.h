@@ -15,6 +15,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <optional>
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -32,6 +34,10 @@ class TExportDialog : public QDialog {
   // shows when left empty. Ignored while an export runs. A new recording proposes a file name of
   // its own beside it.
   void SetRecording(const QString &AFileName, qint64 ALengthMs);
+  // A streamed recording, exported while it downloads over the export's own connections, with
+  // the length that has arrived so far; its copies are kept in a temporary folder made in
+  // ACopiesFolder. The file proposed is named after it, in the videos folder.
+  void SetStream(const TStreamAddress &AAddress, qint64 ALengthMs, const QString &ACopiesFolder);
   const QString &Recording() const { return FRecording; }
   bool Running() const { return FJob->Running(); }
 
@@ -64,9 +70,16 @@ class TExportDialog : public QDialog {
   // The fields are editable and Export shown while no export runs; Cancel while one does.
   void ShowRunning(bool ARunning);
   void ShowStatus(const QString &AText, bool AProblem);
+  // Takes ARecording (a file name, or a stream's address as text) as the one exported next,
+  // proposing ABaseName.mp4 in AFolder.
+  void SetSource(const QString &ARecording, qint64 ALengthMs, const QString &AFolder,
+                 const QString &ABaseName);
 
   TExportJob *FJob = nullptr;
   QString FRecording;
+  // Set when the recording exported next is a stream.
+  std::optional<TStreamAddress> FStream;
+  QString FCopiesFolder;
   QString FProposedFile;
   qint64 FLengthMs = 0;
   // The chooser asked already whether the file shown may be replaced.

@@ -19,10 +19,52 @@ TExportJob::~TExportJob() {
     FExporter->Cancel();
     FThread.join();
   }
+  // The download feeds the source: it goes first.
+  FDownload.reset();
+  FStreamSource.reset();
 }
 
 bool TExportJob::Start(const QString &ARecording, const TExportOptions &AOptions) {
   if (FThread.joinable()) return false;
+  Prepare(AOptions);
+  FThread = std::thread([this, ARecording] {
+    Work([ARecording](TExporter &AExporter) { return AExporter.Run(ARecording); });
+  });
+  FCollectTimer.start();
+  return true;
+}
+
+bool TExportJob::StartStream(const TStreamAddress &AAddress, const TExportOptions &AOptions,
+                             const QString &ACopiesFolder) {
+  if (FThread.joinable()) return false;
+  Prepare(AOptions);
+  FStreamSource = std::make_unique<TStreamExportSource>(AAddress.Name, ACopiesFolder);
+  FDownload = std::make_unique<TRecordingDownload>(AAddress);
+  TStreamExportSource *source = FStreamSource.get();
+  TRecordingDownload *download = FDownload.get();
+  const auto part = [](TRecordingPart APart) { return TStreamExportSource::TPart(APart); };
+  download->SetOnBlock(
+      [source, part](TRecordingPart APart, qint64 APosition, qint64 ASize, const char *AData) {
+        source->Feed(part(APart), APosition, AData, ASize);
+      });
+  download->SetOnEnded([source, part](TRecordingPart APart) { source->End(part(APart)); });
+  download->SetOnPartError([source, part](TRecordingPart APart, const QString &AReason) {
+    source->Lose(part(APart), AReason);
+  });
+  download->SetOnFailed([source, download](const QString &AReason) {
+    for (int i = 0; i < kRecordingParts; ++i)
+      if (!download->Ended(TRecordingPart(i)))
+        source->Lose(TStreamExportSource::TPart(i), AReason);
+  });
+  FThread = std::thread([this, source] { Work([source](TExporter &AExporter) {
+                                             return AExporter.Run(*source);
+                                           }); });
+  download->Start();
+  FCollectTimer.start();
+  return true;
+}
+
+void TExportJob::Prepare(const TExportOptions &AOptions) {
   FOptions = AOptions;
   FStatus = esDone;
   FError.clear();
@@ -44,21 +86,18 @@ bool TExportJob::Start(const QString &ARecording, const TExportOptions &AOptions
     std::lock_guard<std::mutex> lock(FProgressLock);
     FPendingWarnings.append(AWarning);
   });
-  FThread = std::thread([this, ARecording] { Work(ARecording); });
-  FCollectTimer.start();
-  return true;
 }
 
 void TExportJob::Cancel() {
   if (FThread.joinable()) FExporter->Cancel();
 }
 
-void TExportJob::Work(QString ARecording) {
+void TExportJob::Work(const std::function<TExportStatus(TExporter &)> &ARun) {
   // Below the window's threads, so the recording that plays meanwhile keeps its pictures and
   // sound on time; the encoder's own threads, made from this one, inherit the level.
   ::setpriority(PRIO_PROCESS, pid_t(::gettid()), kNiceLevel);
   // Read by the owner's thread only after joining this one.
-  FRunStatus = FExporter->Run(ARecording);
+  FRunStatus = ARun(*FExporter);
   std::lock_guard<std::mutex> lock(FProgressLock);
   FWorkDone = true;
 }
@@ -84,6 +123,9 @@ void TExportJob::Finish() {
   // The worker has nothing left to do but return: after the join, the exporter's results are
   // this thread's to read.
   FThread.join();
+  // A streamed recording's download has nothing left to feed; its copies go with the source.
+  FDownload.reset();
+  FStreamSource.reset();
   FStatus = FRunStatus;
   FError = FExporter->Error();
   FWarnings = FExporter->Warnings();

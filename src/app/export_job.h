@@ -15,6 +15,8 @@
 // raised there from its event loop.
 
 #include "export/exporter.h"
+#include "export/stream_export_source.h"
+#include "stream/recording_download.h"
 
 #include <QObject>
 #include <QTimer>
@@ -44,6 +46,11 @@ class TExportJob : public QObject {
   // Starts exporting ARecording (any of its three files) with AOptions; false while an export
   // still runs.
   bool Start(const QString &ARecording, const TExportOptions &AOptions);
+  // Starts exporting the recording at AAddress while downloading it over connections of the
+  // job's own (the player's stream goes on undisturbed); the downloaded copies are kept in a
+  // temporary folder made in ACopiesFolder (the system's when empty) until the export ends.
+  bool StartStream(const TStreamAddress &AAddress, const TExportOptions &AOptions,
+                   const QString &ACopiesFolder = QString());
   // Asks the running export to stop; OnFinished then reports esCancelled.
   void Cancel();
   bool Running() const { return FThread.joinable(); }
@@ -60,14 +67,21 @@ class TExportJob : public QObject {
   void SetOnFinished(TFinishedEvent AEvent) { FOnFinished = std::move(AEvent); }
 
  private:
+  // Everything a start sets afresh, and the exporter with its events.
+  void Prepare(const TExportOptions &AOptions);
   // ---- worker thread ----
-  void Work(QString ARecording);
+  // Runs the export ARun starts, below the window's priority.
+  void Work(const std::function<TExportStatus(TExporter &)> &ARun);
   // ---- owner's thread ----
   // Delivers what the worker left since the last collection; finishes once it is done.
   void Collect();
   void Finish();
 
   std::unique_ptr<TExporter> FExporter;
+  // A streamed recording's download (on this thread) and where its blocks go (read by the
+  // worker); both outlive the worker's run.
+  std::unique_ptr<TStreamExportSource> FStreamSource;
+  std::unique_ptr<TRecordingDownload> FDownload;
   std::thread FThread;
   TExportOptions FOptions;
   // What the worker left for the owner's thread: the newest figures not yet delivered, the

@@ -40,15 +40,15 @@ void TFM_PlayMain::C_ExportClick() {
     ShowProblem(tr("Open a recording to export it"));
     return;
   }
-  // The download copies of a stream are the stream client's to write and to remove; an export
-  // reads only a recording's own files.
-  if (open && FIsStream && !(C_ExportDialog && C_ExportDialog->Running())) {
-    ShowProblem(tr("A stream cannot be exported from the player yet"));
-    return;
-  }
   if (!C_ExportDialog) C_ExportDialog = new TExportDialog(this);
-  // A running export keeps its recording; the dialog shows its progress.
-  if (open && !FIsStream) C_ExportDialog->SetRecording(FReader->IndexFile(), qint64(FReader->PlayLength()));
+  // A running export keeps its recording; the dialog shows its progress. A stream is exported
+  // over connections of the export's own, from its first byte: the player's copies follow the
+  // seeks and belong to its stream clients.
+  if (open && FIsStream)
+    C_ExportDialog->SetStream(TStreamAddress{FHost, FPort, FDomain, FTls, FStreamName},
+                              qint64(FReader->PlayLength()), FReader->DownloadPath());
+  else if (open)
+    C_ExportDialog->SetRecording(FReader->IndexFile(), qint64(FReader->PlayLength()));
   C_ExportDialog->show();
   C_ExportDialog->raise();
   C_ExportDialog->activateWindow();

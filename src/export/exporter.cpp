@@ -60,7 +60,14 @@ TExportStatus TExporter::Fail(TExportStatus AStatus, const QString &AError) {
   return AStatus;
 }
 
-void TExporter::Warn(const QString &AWarning) {
+QString TExporter::Named(QString AText) const {
+  for (const auto &[file, shown] : FFileNames)
+    if (!file.isEmpty() && file != shown) AText.replace(file, shown);
+  return AText;
+}
+
+void TExporter::Warn(QString AWarning) {
+  AWarning = Named(AWarning);
   FWarnings << AWarning;
   WriteLogFmt("[EXPORT] %s", {AWarning}, 0);
   if (FOnWarning) FOnWarning(this, AWarning);
@@ -96,12 +103,21 @@ TExportStatus TExporter::Run(TExportSource &ASource) {
                 QStringLiteral("%1: cannot write there (%2)").arg(folder, temp.errorString()));
 
   QString openError;
-  if (!ASource.Open(openError)) return Fail(esFailed, openError);
+  if (!ASource.Open(openError, FCancel)) {
+    if (Cancelled()) return Fail(esCancelled, QStringLiteral("cancelled"));
+    return Fail(esFailed, openError);
+  }
   TCVReader &reader = ASource.Reader();
+  FFileNames.clear();
+  for (const QString &file : {reader.IndexFile(), reader.ScreenFile(), reader.VoiceFile()})
+    FFileNames.append({file, ASource.ShownName(file)});
+  // A recording that is still arriving is as long as what has arrived: whether it was cut short
+  // is known only once it is whole.
+  const bool growing = !ASource.Complete();
 
   TVoiceSource voice;
   const bool voiceOpen = voice.Open(reader.VoiceFile());
-  if (!voice.Problem().isEmpty()) Warn(voice.Problem());
+  if (!voice.Problem().isEmpty() && !(growing && voice.Truncated())) Warn(voice.Problem());
   FHasSound = voiceOpen && voice.SampleCount() > 0;
 
   const auto lastTick = [&reader]() -> qint64 {
@@ -154,6 +170,11 @@ TExportStatus TExporter::Run(TExportSource &ASource) {
   TMediaWriter writer;
   if (!writer.Open(temp.fileName(), format)) return Fail(esFailed, writer.Error());
 
+  // A part that starts in the middle is composed from the images before it: they must be there.
+  if (!ASource.Complete() && !ASource.WaitFor(quint32(from), FCancel)) {
+    writer.Abort();
+    return Fail(esCancelled, QStringLiteral("cancelled"));
+  }
   TFrameComposer composer(reader, FOptions.Layout, FOptions.Size);
   composer.Start(quint32(from));
   const qint64 voiceStart = reader.VoiceStartTime();
@@ -163,21 +184,24 @@ TExportStatus TExporter::Run(TExportSource &ASource) {
   int reportedDamage = 0;
   qsizetype damageWarning = -1;
   qint64 frames = framesOf(partEnd(length));
-  for (qint64 k = 0; k < frames; ++k) {
+  for (qint64 k = 0;; ++k) {
     if (Cancelled()) {
       writer.Abort();
       return Fail(esCancelled, QStringLiteral("cancelled"));
     }
     const qint64 playTime = from + k * 1000 / fps;
     if (!ASource.Complete()) {
+      // While the recording arrives its length says nothing of where it ends: each picture is
+      // exported once what it shows is there, until the part's end or the recording's.
+      if (FOptions.ToMs >= 0 && k >= framesOf(FOptions.ToMs)) break;
       if (!ASource.WaitFor(quint32(playTime), FCancel)) {
         if (Cancelled()) continue;  // reported at the top of the loop
         break;                      // the recording ended before this picture
       }
       length = recordingLength();
-      frames = framesOf(partEnd(length));
-      if (k >= frames) break;
+      frames = ASource.Complete() ? framesOf(partEnd(length)) : std::max(frames, k + 1);
     }
+    if (k >= frames) break;
     composer.AdvanceTo(quint32(playTime));
     if (!writer.WriteVideo(composer.Compose())) return Fail(esFailed, writer.Error());
     if (FHasSound) {
@@ -198,7 +222,10 @@ TExportStatus TExporter::Run(TExportSource &ASource) {
     if (FOnProgress) {
       TExportProgress progress;
       progress.DoneMs = (k + 1) * 1000 / fps;
-      progress.TotalMs = ASource.Complete() ? frames * 1000 / fps : -1;
+      // Unknown while the recording arrives, unless the part ends before it.
+      progress.TotalMs = ASource.Complete()     ? frames * 1000 / fps
+                         : FOptions.ToMs >= 0 ? framesOf(FOptions.ToMs) * 1000 / fps
+                                              : -1;
       progress.ElapsedMs = std::max<qint64>(clock.elapsed(), 1);
       progress.Speed = double(progress.DoneMs) / double(progress.ElapsedMs);
       if (progress.TotalMs >= 0 && progress.Speed > 0)
@@ -211,15 +238,17 @@ TExportStatus TExporter::Run(TExportSource &ASource) {
     writer.Abort();
     return Fail(esCancelled, QStringLiteral("cancelled"));
   }
+  for (const QString &problem : ASource.Problems()) Warn(problem);
+  if (growing && voiceOpen && voice.Truncated()) Warn(voice.TruncationText());
   if (!writer.Finish()) return Fail(esFailed, writer.Error());
   FDurationMs = FFrames * 1000 / fps;
   if (damageWarning >= 0)
-    FWarnings[damageWarning] = QStringLiteral(
+    FWarnings[damageWarning] = Named(QStringLiteral(
                                    "%1: %2 images from %3 on could not be read; the screens show "
                                    "what was read before them")
                                    .arg(reader.ScreenFile())
                                    .arg(reportedDamage)
-                                   .arg(PlayTimeText(composer.FirstDamageTime()));
+                                   .arg(PlayTimeText(composer.FirstDamageTime())));
 
   // Complete: on disk before its name appears, readable as any new file of the user's.
   if (::fsync(temp.handle()) != 0)

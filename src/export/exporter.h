@@ -17,11 +17,13 @@
 #include "export/export_options.h"
 #include "export/export_source.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 #include <functional>
+#include <utility>
 
 enum TExportStatus {
   esDone,        // the whole part was exported
@@ -78,9 +80,14 @@ class TExporter {
 
  private:
   TExportStatus Fail(TExportStatus AStatus, const QString &AError);
-  void Warn(const QString &AWarning);
+  // Warnings name the recording's files as the user knows them (FFileNames).
+  void Warn(QString AWarning);
+  QString Named(QString AText) const;
 
   const TExportOptions FOptions;
+  // The files the reader reads, and the names they are shown under (a downloaded copy by its
+  // name on the server).
+  QList<std::pair<QString, QString>> FFileNames;
   std::atomic<bool> FCancel{false};
   QString FError;
   QStringList FWarnings;

@@ -47,12 +47,16 @@ bool TVoiceSource::Open(const QString &AFileName) {
   const quint32 promised = file->DataSize();
   if (promised != 0 && promised != 0xFFFFFFFFu) FPromisedBytes = promised;
   FFile = std::move(file);
-  if (Truncated())
-    FProblem = QStringLiteral("%1: the voice ends early, after %2 of %3 bytes")
-                   .arg(AFileName)
-                   .arg(FFile->Size() - TCVWaveFile::kDataOffset)
-                   .arg(FPromisedBytes);
+  if (Truncated()) FProblem = TruncationText();
   return true;
+}
+
+QString TVoiceSource::TruncationText() const {
+  if (!FFile) return QString();
+  return QStringLiteral("%1: the voice ends early, after %2 of %3 bytes")
+      .arg(FFile->FileName())
+      .arg(FFile->Size() - TCVWaveFile::kDataOffset)
+      .arg(FPromisedBytes);
 }
 
 qint64 TVoiceSource::SampleCount() const {

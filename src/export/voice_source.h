@@ -37,8 +37,11 @@ class TVoiceSource {
   qint64 SampleCount() const;
   // The header promises more samples than the file holds: the file was cut off.
   bool Truncated() const;
-  // Why the file gives no sound, or how it is damaged; empty when it is whole.
+  // Why the file gives no sound, or how it is damaged; empty when it is whole (as it was when
+  // opened).
   const QString &Problem() const { return FProblem; }
+  // How much of the promised sound the file holds now, as a warning.
+  QString TruncationText() const;
 
   // ACount samples from sample AFirst on (0 = the first sample of the file) into AData, which
   // is resized to ACount * FrameBytes: silence before the first and after the last sample the

@@ -1,7 +1,10 @@
 // Streamed playback against a real corvella-serve on loopback: the start and its commands, play
 // starting once three seconds have arrived, a seek beyond the download, closing, a server that
 // cannot be reached or whose name never resolves, blocks that come after the recording closed,
-// a server that goes away and comes back during a live meeting, and a stream over TLS.
+// a server that goes away and comes back during a live meeting, a stream over TLS, and a stream
+// exported to a video while it plays.
+#include "../export/export_test_support.h"
+#include "app/export_dialog.h"
 #include "app/stream_dialog.h"
 #include "app_test_support.h"
 #include "config/config.h"
@@ -9,9 +12,11 @@
 #include "support/hanging_lookup.h"
 #include "support/serve_process.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
@@ -558,6 +563,47 @@ TEST_F(Streaming, QuickKeysEndAtTheLastKeysTarget) {
     EXPECT_GE(FWindow->CurrentPlayTime() + 300, from);
     EXPECT_LT(FWindow->CurrentPlayTime(), from + 3000);
   }
+}
+
+// Ctrl+E on a stream exports it over connections of the export's own, from the start, while
+// the window goes on playing it; the export's copies are gone when it ends.
+TEST_F(Streaming, AStreamIsExportedWhileItPlays) {
+  Serve(200000);
+  StartStreaming();
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->PlayState() == psPlay; }, 30000));
+  FWindow->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(FWindow.get()));
+  QTest::keyClick(FWindow.get(), Qt::Key_E, Qt::ControlModifier);
+  TExportDialog *dialog = FWindow->ExportDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->FileEdit()->text().endsWith("/meet.mp4"))
+      << dialog->FileEdit()->text().toStdString();
+  const QString out = FDir.file("meet.mp4");
+  dialog->FileEdit()->setText(out);
+  dialog->SizeBox()->setEditText("320x240");
+  dialog->ToEdit()->setText("0:06");
+  ASSERT_TRUE(dialog->StartExport(false)) << dialog->StatusLabel()->text().toStdString();
+  ASSERT_TRUE(PumpUntil([&] { return !dialog->Running(); }, 90000));
+  EXPECT_EQ(dialog->Job()->Status(), esDone) << dialog->StatusLabel()->text().toStdString();
+  EXPECT_TRUE(dialog->StatusLabel()->text().startsWith("Exported 0:06 to"))
+      << dialog->StatusLabel()->text().toStdString();
+  EXPECT_EQ(FWindow->PlayState(), psPlay);
+
+  const QJsonObject probe = exporttest::Probe(out);
+  EXPECT_EQ(exporttest::StreamOf(probe, "video").value("width").toInt(), 320);
+  EXPECT_FALSE(exporttest::StreamOf(probe, "audio").isEmpty());
+  EXPECT_NEAR(probe.value("format").toObject().value("duration").toString().toDouble(), 6.0, 0.1);
+  // Its own three connections, each from the first byte.
+  const QList<TRequest> requests = Requests(FServe->Log());
+  for (const char *file : {"rooms/meet.icm", "rooms/meet.screen", "rooms/meet.voice"}) {
+    SCOPED_TRACE(file);
+    const auto asked = Of(requests, "3101", file);
+    ASSERT_GE(asked.size(), 2);
+    EXPECT_EQ(asked.last().Pos, 0);
+  }
+  const QStringList left = QDir(FWindow->Reader()->DownloadPath())
+                               .entryList(QStringList{"corvella-export-*"}, QDir::AllEntries);
+  EXPECT_TRUE(left.isEmpty()) << left.join(",").toStdString();
 }
 
 }  // namespace

@@ -343,7 +343,9 @@ TEST_F(ExportTest, CancelFromAnotherThreadLeavesNothingBehind) {
 class TArrivingSource : public TExportSource {
  public:
   TArrivingSource(const QString &AFileName, quint32 AEndMs) : FLocal(AFileName), FEnd(AEndMs) {}
-  bool Open(QString &AError) override { return FLocal.Open(AError); }
+  bool Open(QString &AError, const std::atomic<bool> &ACancel) override {
+    return FLocal.Open(AError, ACancel);
+  }
   TCVReader &Reader() override { return FLocal.Reader(); }
   bool WaitFor(quint32 APlayTime, const std::atomic<bool> &) override {
     ++Waits;
@@ -365,8 +367,8 @@ TEST_F(ExportTest, ArrivingRecordingIsExportedAsFarAsItArrives) {
   exporter.SetOnProgress(
       [&](TExporter *, const TExportProgress &AProgress) { total = AProgress.TotalMs; });
   ASSERT_EQ(exporter.Run(source), esDone) << exporter.Error().toStdString();
-  // Asked before every picture, and no length promised while it is not known.
-  EXPECT_EQ(source.Waits, 26);
+  // Asked for the start, before every picture, and no length promised while it is not known.
+  EXPECT_EQ(source.Waits, 27);
   EXPECT_EQ(total, -1);
   EXPECT_EQ(exporter.Frames(), 25);
   EXPECT_NEAR(Seconds(Probe(Out("arriving.mp4")).value("format").toObject()), 2.5, 0.1);

@@ -1,17 +1,22 @@
 // corvella-export: turns a recording into an ordinary video file. See --help.
 #include "export/exporter.h"
+#include "export/stream_export_source.h"
+#include "stream/recording_download.h"
 
 #include "common/version.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include <unistd.h>
 
@@ -35,7 +40,16 @@ const char *const kUsage =
     "(Ctrl+C) or fails leaves nothing behind. A damaged recording is exported as far as it\n"
     "can be read, with a warning.\n"
     "\n"
-    "Exit status: 0 exported, 1 the recording cannot be read or the video cannot be written,\n"
+    "With --stream the recording is downloaded from a recording server while it is exported\n"
+    "(--host, --port and --domain say where, as for the player's streams; --tls, --ca-file and\n"
+    "--insecure as for corvella-fetch). Each picture is exported once what it shows has\n"
+    "arrived, so a recording still being made is exported as it goes on, until it ends. The\n"
+    "downloaded files are kept in a temporary folder (TMPDIR) and removed at the end. A\n"
+    "connection that drops is made again; one lost for longer than --give-up seconds ends\n"
+    "the export with what has arrived, as for a damaged recording.\n"
+    "\n"
+    "Exit status: 0 exported, 1 the recording cannot be read, the server cannot be reached\n"
+    "or the video cannot be written,\n"
     "2 bad options or a folder that cannot be written, 3 exported, but the recording is\n"
     "damaged (see the warnings), 130 interrupted by Ctrl+C (128 + the signal's number for\n"
     "another signal that ends it).";
@@ -77,6 +91,10 @@ class TProgressBar {
 
   void Show(const TExportProgress &AProgress) {
     if (FQuiet) return;
+    if (AProgress.TotalMs < 0) {
+      ShowUnknownTotal(AProgress);
+      return;
+    }
     const int percent = AProgress.TotalMs > 0
                             ? int(std::min<qint64>(100, AProgress.DoneMs * 100 / AProgress.TotalMs))
                             : 0;
@@ -105,6 +123,24 @@ class TProgressBar {
     FShown = true;
   }
 
+  // A recording that is still arriving has no end yet to measure against: the time exported
+  // and the speed, on a terminal ten times a second, otherwise once a minute of video.
+  void ShowUnknownTotal(const TExportProgress &AProgress) {
+    if (FTty) {
+      if (FShown && FLast.elapsed() < 100) return;
+    } else {
+      if (AProgress.DoneMs / 60000 == FLastMinute) return;
+      FLastMinute = int(AProgress.DoneMs / 60000);
+    }
+    FLast.restart();
+    const QString line = QStringLiteral("%1 exported, downloading  %2x")
+                             .arg(Clock(AProgress.DoneMs))
+                             .arg(AProgress.Speed, 0, 'f', 1);
+    std::fprintf(stderr, FTty ? "\r%s\033[K" : "%s\n", qPrintable(line));
+    std::fflush(stderr);
+    FShown = true;
+  }
+
   // Ends the bar's line, so what follows starts on a line of its own.
   void Break() {
     if (FQuiet || !FTty || !FShown) return;
@@ -117,8 +153,53 @@ class TProgressBar {
   const bool FTty;
   bool FShown = false;
   int FLastTenth = -1;
+  int FLastMinute = -1;
   QElapsedTimer FLast;
 };
+
+static_assert(int(rpIndex) == int(TStreamExportSource::spIndex) &&
+                  int(rpScreen) == int(TStreamExportSource::spScreen) &&
+                  int(rpVoice) == int(TStreamExportSource::spVoice),
+              "the download's parts are the source's parts");
+
+// Exports the recording at AAddress while it downloads: the download runs on this thread's event
+// loop, the export on a thread of its own that waits for what each picture needs.
+TExportStatus RunStream(TExporter &AExporter, const TStreamAddress &AAddress, int AGiveUpMs) {
+  TStreamExportSource source(AAddress.Name);
+  TRecordingDownload download(AAddress);
+  download.SetGiveUpMs(AGiveUpMs);
+  const auto part = [](TRecordingPart APart) { return TStreamExportSource::TPart(APart); };
+  download.SetOnBlock(
+      [&](TRecordingPart APart, qint64 APosition, qint64 ASize, const char *AData) {
+        source.Feed(part(APart), APosition, AData, ASize);
+      });
+  download.SetOnEnded([&](TRecordingPart APart) { source.End(part(APart)); });
+  download.SetOnPartError(
+      [&](TRecordingPart APart, const QString &AReason) { source.Lose(part(APart), AReason); });
+  download.SetOnFailed([&](const QString &AReason) {
+    for (int i = 0; i < kRecordingParts; ++i)
+      if (!download.Ended(TRecordingPart(i))) source.Lose(TStreamExportSource::TPart(i), AReason);
+  });
+
+  std::atomic<bool> done{false};
+  TExportStatus status = esFailed;
+  std::thread worker([&] {
+    status = AExporter.Run(source);
+    done.store(true);
+  });
+  // The loop ends once the export has; the worker is then joined before its results are read.
+  QTimer finished;
+  finished.setInterval(50);
+  QObject::connect(&finished, &QTimer::timeout, [&] {
+    if (done.load()) QCoreApplication::exit(0);
+  });
+  finished.start();
+  download.Start();
+  QCoreApplication::exec();
+  worker.join();
+  download.Stop();
+  return status;
+}
 
 }  // namespace
 
@@ -147,7 +228,9 @@ int main(int argc, char **argv) {
   const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
   parser.addOption(help);
   const QCommandLineOption version = parser.addVersionOption();
-  parser.addPositionalArgument("REC", "The recording: its .icm, .screen or .voice file.");
+  parser.addPositionalArgument("REC",
+                               "The recording: its .icm, .screen or .voice file (none with "
+                               "--stream).");
   parser.addOptions({
       {{"o", "out"}, "The video file to write: .mp4, .webm or .mkv (required).", "FILE"},
       {"layout",
@@ -167,6 +250,20 @@ int main(int argc, char **argv) {
        "same quality (default veryfast).",
        "NAME"},
       {{"q", "quiet"}, "No progress bar and no summary; warnings and errors are still shown."},
+      {"stream",
+       "Export the recording NAME (its name on the server, without extension, e.g. "
+       "rooms/weekly) while downloading it from a recording server.",
+       "NAME"},
+      {"host", "The recording server's host name or address (with --stream).", "H"},
+      {"port", "The recording server's port (with --stream).", "P"},
+      {"domain", "The domain sent with every request (with --stream; default: empty).", "D"},
+      {"tls", "Connect over TLS (wss://)."},
+      {"ca-file", "Trust this certificate authority (PEM) too, besides the system's.", "FILE"},
+      {"insecure", "Accept any certificate of the TLS server (for a test server only)."},
+      {"give-up",
+       "Seconds a lost connection may stay lost before the export ends with what has arrived "
+       "(default 60).",
+       "S"},
   });
 
   if (!parser.parse(QCoreApplication::arguments())) Fail(2, parser.errorText() + " (see --help)");
@@ -175,15 +272,55 @@ int main(int argc, char **argv) {
     // The usage line names the program, not the path it was started from.
     QString text = parser.helpText();
     text.replace(QRegularExpression(QStringLiteral("^Usage: .*")),
-                 QStringLiteral("Usage: corvella-export REC --out FILE [options]"));
+                 QStringLiteral("Usage: corvella-export REC --out FILE [options]\n"
+                                "       corvella-export --stream NAME --host H --port P --out FILE [options]"));
     std::fputs(qPrintable(text), stdout);
     return 0;
   }
   const QStringList positional = parser.positionalArguments();
-  if (positional.isEmpty()) Fail(2, QStringLiteral("no recording is given (see --help)"));
-  if (positional.size() > 1)
-    Fail(2, QStringLiteral("unexpected argument '%1' (see --help)").arg(positional[1]));
+  const bool streamed = parser.isSet("stream");
+  if (positional.isEmpty() && !streamed)
+    Fail(2, QStringLiteral("no recording is given (see --help)"));
+  if (positional.size() > (streamed ? 0 : 1))
+    Fail(2, QStringLiteral("unexpected argument '%1' (see --help)")
+                .arg(positional[streamed ? 0 : 1]));
   if (!parser.isSet("out")) Fail(2, QStringLiteral("--out is required (see --help)"));
+
+  TStreamAddress address;
+  int giveUpMs = TRecordingDownload::kDefaultGiveUpMs;
+  if (streamed) {
+    for (const char *name : {"host", "port"})
+      if (!parser.isSet(name))
+        Fail(2, QStringLiteral("--%1 is required with --stream (see --help)").arg(name));
+    address.Name = parser.value("stream");
+    address.Host = parser.value("host");
+    address.Domain = parser.value("domain");
+    bool ok = false;
+    address.Port = parser.value("port").toInt(&ok, 10);
+    if (!ok || address.Port < 1 || address.Port > 65535)
+      Fail(2, QStringLiteral("--port: expected a port from 1 to 65535, got '%1'")
+                  .arg(parser.value("port")));
+    address.Tls = TTlsOptions{parser.isSet("tls"), parser.value("ca-file"),
+                              parser.isSet("insecure")};
+    if (!address.Tls.Enabled && (parser.isSet("ca-file") || address.Tls.Insecure))
+      Fail(2, QStringLiteral("--ca-file and --insecure go with --tls (see --help)"));
+    if (parser.isSet("ca-file")) {
+      const QFileInfo ca(address.Tls.CaFile);
+      if (!ca.isFile() || !ca.isReadable())
+        Fail(2, QStringLiteral("--ca-file: %1 cannot be read").arg(address.Tls.CaFile));
+    }
+    if (parser.isSet("give-up")) {
+      const int seconds = parser.value("give-up").toInt(&ok, 10);
+      if (!ok || seconds < 1 || seconds > 86400)
+        Fail(2, QStringLiteral("--give-up: expected seconds from 1 to 86400, got '%1'")
+                    .arg(parser.value("give-up")));
+      giveUpMs = seconds * 1000;
+    }
+  } else {
+    for (const char *name : {"host", "port", "domain", "tls", "ca-file", "insecure", "give-up"})
+      if (parser.isSet(name))
+        Fail(2, QStringLiteral("--%1 goes with --stream (see --help)").arg(name));
+  }
 
   TExportOptions options;
   options.OutFile = parser.value("out");
@@ -256,7 +393,10 @@ int main(int argc, char **argv) {
   action.sa_flags = SA_RESETHAND;
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 
-  const TExportStatus status = exporter.Run(positional.front());
+  if (streamed && address.Tls.Insecure && !quiet)
+    std::fprintf(stderr, "corvella-export: --insecure: the server's certificate is not checked\n");
+  const TExportStatus status = streamed ? RunStream(exporter, address, giveUpMs)
+                                        : exporter.Run(positional.front());
   bar.Break();
   switch (status) {
     case esDone:
