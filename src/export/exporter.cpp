@@ -134,17 +134,23 @@ TExportStatus TExporter::Run(TExportSource &ASource) {
                                     voice.SampleCount() * 1000 / std::max(1, voice.Rate()));
     return length;
   };
-  if (ASource.Complete() && !reader.IsReadFrameDone())
-    Warn(QStringLiteral("%1: the index ends early (no end mark); the screens stay as they are "
-                        "after its last record at %2")
-             .arg(reader.IndexFile(), PlayTimeText(lastTick())));
+  const auto warnIndexEnd = [&] {
+    if (!reader.IsReadFrameDone())
+      Warn(QStringLiteral("%1: the index ends early (no end mark); the screens stay as they are "
+                          "after its last record at %2")
+               .arg(reader.IndexFile(), PlayTimeText(lastTick())));
+  };
+  if (ASource.Complete()) warnIndexEnd();
 
   const qint64 from = FOptions.FromMs;
   qint64 length = recordingLength();
   // A recording that is all one moment (a single image, no sound) still makes one picture.
-  if (ASource.Complete() && from > 0 && from >= length)
+  const auto startsAfterEnd = [&] { return ASource.Complete() && from > 0 && from >= length; };
+  const auto partAfterEnd = [&] {
     return Fail(esBadOptions, QStringLiteral("the part starts at %1, but the recording ends at %2")
                                   .arg(PlayTimeText(from), PlayTimeText(length)));
+  };
+  if (startsAfterEnd()) return partAfterEnd();
   const auto partEnd = [&](qint64 ALength) {
     return FOptions.ToMs >= 0 ? std::min(FOptions.ToMs, ALength) : ALength;
   };
@@ -171,9 +177,17 @@ TExportStatus TExporter::Run(TExportSource &ASource) {
   if (!writer.Open(temp.fileName(), format)) return Fail(esFailed, writer.Error());
 
   // A part that starts in the middle is composed from the images before it: they must be there.
-  if (!ASource.Complete() && !ASource.WaitFor(quint32(from), FCancel)) {
-    writer.Abort();
-    return Fail(esCancelled, QStringLiteral("cancelled"));
+  if (growing) {
+    if (!ASource.WaitFor(quint32(from), FCancel)) {
+      writer.Abort();
+      return Fail(esCancelled, QStringLiteral("cancelled"));
+    }
+    // A recording that ended while it was awaited may end before the part starts.
+    length = recordingLength();
+    if (startsAfterEnd()) {
+      writer.Abort();
+      return partAfterEnd();
+    }
   }
   TFrameComposer composer(reader, FOptions.Layout, FOptions.Size);
   composer.Start(quint32(from));
@@ -239,6 +253,7 @@ TExportStatus TExporter::Run(TExportSource &ASource) {
     return Fail(esCancelled, QStringLiteral("cancelled"));
   }
   for (const QString &problem : ASource.Problems()) Warn(problem);
+  if (growing && ASource.Complete()) warnIndexEnd();
   if (growing && voiceOpen && voice.Truncated()) Warn(voice.TruncationText());
   if (!writer.Finish()) return Fail(esFailed, writer.Error());
   FDurationMs = FFrames * 1000 / fps;

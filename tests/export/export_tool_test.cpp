@@ -45,7 +45,8 @@ TEST_F(ExportToolTest, HelpNamesEveryOption) {
   const QString help = QString::fromLocal8Bit(run.Out);
   EXPECT_TRUE(help.startsWith("Usage: corvella-export")) << help.left(80).toStdString();
   for (const char *option : {"--out", "--layout", "--size", "--fps", "--from", "--to", "--crf",
-                             "--preset", "--quiet", "Exit status"})
+                             "--preset", "--quiet", "--stream", "--host", "--port", "--domain",
+                             "--tls", "--ca-file", "--insecure", "--give-up", "Exit status"})
     EXPECT_TRUE(help.contains(option)) << option;
 }
 

@@ -182,6 +182,9 @@ TEST_F(StreamExportTest, BadInputAndUnreachableServersAreOneLine) {
        QString("cannot connect to 127.0.0.1:%1: connection refused").arg(closed)},
       {StreamArgs(serve.Port(), "rooms/none", out), 1, "rooms/none.icm"},
       {StreamArgs(serve.Port(), "../demo", out), 1, "../demo.icm"},
+      // Known only once the recording has arrived.
+      {StreamArgs(serve.Port(), "rooms/demo", out) + QStringList{"--from", "0:30"}, 2,
+       "the part starts at 0:30, but the recording ends at 0:02"},
       {StreamArgs(serve.Port(), "rooms/demo", out) + QStringList{rec}, 2, "unexpected argument"},
       {StreamArgs(serve.Port(), "rooms/demo", out).mid(4), 2, "no recording is given"},
       {QStringList{"--stream", "rooms/demo", "--port", "1", "--out", out}, 2,

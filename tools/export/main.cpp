@@ -273,7 +273,8 @@ int main(int argc, char **argv) {
     QString text = parser.helpText();
     text.replace(QRegularExpression(QStringLiteral("^Usage: .*")),
                  QStringLiteral("Usage: corvella-export REC --out FILE [options]\n"
-                                "       corvella-export --stream NAME --host H --port P --out FILE [options]"));
+                                "  or:  corvella-export --stream NAME --host H --port P --out FILE "
+                                "[options]"));
     std::fputs(qPrintable(text), stdout);
     return 0;
   }
