@@ -100,6 +100,10 @@
         <translation>내보내는 중…</translation>
     </message>
     <message>
+        <source>%1 exported, downloading</source>
+        <translation>%1 내보냄, 내려받는 중</translation>
+    </message>
+    <message>
         <source>Cancelling…</source>
         <translation>취소하는 중…</translation>
     </message>
@@ -225,10 +229,6 @@
     <message>
         <source>Open a recording to export it</source>
         <translation>내보낼 녹화를 먼저 여세요</translation>
-    </message>
-    <message>
-        <source>A stream cannot be exported from the player yet</source>
-        <translation>스트림은 아직 플레이어에서 내보낼 수 없습니다</translation>
     </message>
     <message>
         <source>Save the picture</source>
