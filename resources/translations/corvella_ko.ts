@@ -100,6 +100,10 @@
         <translation>내보내는 중…</translation>
     </message>
     <message>
+        <source>%1 exported, downloading</source>
+        <translation>%1 내보냄, 내려받는 중</translation>
+    </message>
+    <message>
         <source>Cancelling…</source>
         <translation>취소하는 중…</translation>
     </message>
@@ -227,10 +231,6 @@
         <translation>내보낼 녹화를 먼저 여세요</translation>
     </message>
     <message>
-        <source>A stream cannot be exported from the player yet</source>
-        <translation>스트림은 아직 플레이어에서 내보낼 수 없습니다</translation>
-    </message>
-    <message>
         <source>Save the picture</source>
         <translation>화면 저장</translation>
     </message>
@@ -270,6 +270,18 @@
         <source>Saved %1</source>
         <translation>%1 저장됨</translation>
     </message>
+    <message>
+        <source>The stream has stopped: %1</source>
+        <translation>스트림이 멈췄습니다: %1</translation>
+    </message>
+    <message>
+        <source>reconnecting...</source>
+        <translation>다시 연결하는 중...</translation>
+    </message>
+    <message>
+        <source>The connection to the recording server is lost (%1)</source>
+        <translation>녹화 서버와의 연결이 끊겼습니다 (%1)</translation>
+    </message>
 </context>
 <context>
     <name>TFR_Player</name>
@@ -284,6 +296,37 @@
     <message>
         <source>Screen Sender : %s</source>
         <translation>화면 공유자 : %s</translation>
+    </message>
+</context>
+<context>
+    <name>TStartPage</name>
+    <message>
+        <source>Recordings opened before</source>
+        <translation>최근에 연 녹화</translation>
+    </message>
+    <message>
+        <source>No recording has been opened yet.
+
+Open one with the open button below or Ctrl+O, or drop its .icm file on this window.
+
+To play a stream from a recording server, use the stream button at the top left, or start the player with a corvella:// link.</source>
+        <translation>아직 연 녹화가 없습니다.
+
+아래의 열기 버튼이나 Ctrl+O로 열거나, .icm 파일을 이 창에 끌어다 놓으십시오.
+
+녹화 서버의 스트림을 재생하려면 왼쪽 위의 스트림 버튼을 누르거나 corvella:// 링크로 플레이어를 시작하십시오.</translation>
+    </message>
+    <message>
+        <source>Missing: no longer on disk (Delete removes it from the list)</source>
+        <translation>없음: 디스크에 더 이상 없습니다 (Delete 키로 목록에서 제거)</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>열기</translation>
+    </message>
+    <message>
+        <source>Remove from the list</source>
+        <translation>목록에서 제거</translation>
     </message>
 </context>
 <context>
@@ -324,36 +367,13 @@
         <source>Remove from the list</source>
         <translation>목록에서 삭제</translation>
     </message>
-</context>
-<context>
-    <name>TStartPage</name>
     <message>
-        <source>Recordings opened before</source>
-        <translation>최근에 연 녹화</translation>
+        <source>[TLS]</source>
+        <translation>[TLS]</translation>
     </message>
     <message>
-        <source>No recording has been opened yet.
-
-Open one with the open button below or Ctrl+O, or drop its .icm file on this window.
-
-To play a stream from a recording server, use the stream button at the top left, or start the player with a corvella:// link.</source>
-        <translation>아직 연 녹화가 없습니다.
-
-아래의 열기 버튼이나 Ctrl+O로 열거나, .icm 파일을 이 창에 끌어다 놓으십시오.
-
-녹화 서버의 스트림을 재생하려면 왼쪽 위의 스트림 버튼을 누르거나 corvella:// 링크로 플레이어를 시작하십시오.</translation>
-    </message>
-    <message>
-        <source>Missing: no longer on disk (Delete removes it from the list)</source>
-        <translation>없음: 디스크에 더 이상 없습니다 (Delete 키로 목록에서 제거)</translation>
-    </message>
-    <message>
-        <source>Open</source>
-        <translation>열기</translation>
-    </message>
-    <message>
-        <source>Remove from the list</source>
-        <translation>목록에서 제거</translation>
+        <source>Secure connection (TLS)</source>
+        <translation>보안 연결 (TLS)</translation>
     </message>
 </context>
 </TS>
