@@ -430,6 +430,13 @@ TEST(ServeHostileTest, AFailedAcceptBacksOffAndLogsOnce) {
   ASSERT_GT(serve.Port(), 0) << serve.Err().toStdString() << serve.Log().toStdString();
   EXPECT_TRUE(serve.Log().contains("warning: open files are limited to 40"))
       << serve.Log().toStdString();
+  // UndefinedBehaviorSanitizer checks an object's type, the first time it meets the type, by
+  // reading the object through a pipe: in a server out of descriptors it cannot, and takes the
+  // error code of the first client that hangs up before its handshake for a bad object. One such
+  // client while descriptors are free lets the check happen then.
+  { TRawClient early(serve.Port()); }
+  ASSERT_TRUE(Eventually([&] { return serve.Log().contains("bad request: end of stream"); }))
+      << serve.Log().toStdString();
 
   // More connections than descriptors: the kernel queues the rest, the server cannot take them.
   std::vector<std::unique_ptr<TRawClient>> flood;
