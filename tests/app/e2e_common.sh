@@ -26,3 +26,9 @@ need_display_tools() {  # exit 77 (skipped) without a virtual display and a key 
 # On a real X display libxkbcommon-x11 copies counted, unterminated atom names with strndup,
 # which is allowed; AddressSanitizer's strict string checks take it for an overflow.
 if [ -n "${ASAN_OPTIONS:-}" ]; then export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"; fi
+
+# The most the pictures may lag or lead their sound, at the median, before a run fails: well
+# outside what noise does to the real player; a sanitizer build (CORVELLA_SANITIZED, set by the
+# build) draws several times slower.
+sync_bound=40
+if [ -n "${CORVELLA_SANITIZED:-}" ]; then sync_bound=100; fi

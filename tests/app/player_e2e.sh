@@ -27,7 +27,7 @@ if [ "${1:-}" = "--watch" ]; then
   if [ "$mode" = speed ]; then
     "$bin/test/sync_probe" --seconds 21 --audio "$work/card.raw" --speeds 2,0.5 \
       --keys-at 8 --keys "bracketleft bracketleft bracketleft bracketleft bracketleft bracketleft" \
-      --fail-beyond 40 || result=$?
+      --fail-beyond "$sync_bound" || result=$?
   else
     "$bin/test/sync_probe" --seconds 24 --audio "$work/card.raw" --shots "$work" \
       --shot-at 6,18 --keys-at 10 --keys "Right Right Right" --duration 40 --jump 15 || result=$?

@@ -37,7 +37,8 @@ if [ "${1:-}" = "--watch" ]; then
   if [ "$mode" = speed ]; then
     "$bin/test/sync_probe" --seconds 29 --monitor "$PULSE_MONITOR" --speeds 2,0.5,-,0.5 \
       --press "7=bracketleft bracketleft bracketleft bracketleft bracketleft bracketleft" \
-      --press 17=space --press 19=space --fail-beyond 40 --shots "$work" --shot-at 4,12 \
+      --press 17=space --press 19=space --fail-beyond "$sync_bound" --shots "$work" \
+      --shot-at 4,12 \
       || result=$?
   elif [ "$mode" = play ]; then
     # Play time is about 2 s ahead of the probe's clock: paused from ~10 to ~12 s of play, two
@@ -45,7 +46,7 @@ if [ "${1:-}" = "--watch" ]; then
     # watch lasts 28 s so that a player slowed down by a busy machine is still seen to end.
     "$bin/test/sync_probe" --seconds 28 --monitor "$PULSE_MONITOR" --duration 30 \
       --press 8=space --press 10=space --keys-at 12 --keys "Right Right" --jump 10 \
-      --expect-end --fail-beyond 40 --shots "$work" --shot-at 5,23 || result=$?
+      --expect-end --fail-beyond "$sync_bound" --shots "$work" --shot-at 5,23 || result=$?
   else
     sleep 3
     stop_pulse
@@ -55,7 +56,7 @@ if [ "${1:-}" = "--watch" ]; then
     pulse_launch || { echo "the sound server did not come back"; result=1; }
     echo "sound server started again"
     [ "$result" = 0 ] && { "$bin/test/sync_probe" --seconds 16 --monitor "$PULSE_MONITOR" \
-      --duration 60 --sound-within 11 --fail-beyond 40 || result=$?; }
+      --duration 60 --sound-within 11 --fail-beyond "$sync_bound" || result=$?; }
     kill -0 "$player" 2>/dev/null || { echo "the player did not survive"; result=1; }
     log=$(cat "$work"/data/Corvella/Log/*.LOG 2>/dev/null || true)
     lost=$(grep -c "No sound output" <<<"$log" || true)

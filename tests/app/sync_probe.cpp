@@ -302,9 +302,14 @@ bool PlayEnabled(const QImage &AImage, const QRect &AWindow) {
   return white >= 10;
 }
 
+// A key press: when its keys began to go out and when xdotool, which first looks for the window
+// and focuses it, was done sending them. On a busy machine the two can be a second apart; what
+// the player did in between may be before or after the keys.
 struct TPress {
-  double At = 0;  // ms
+  double At = 0;  // ms; until the keys go out, when they are to
   QString Keys;
+  double Sent = -1;  // ms; -1 while not sent
+  double Done() const { return Sent >= 0 ? Sent : At; }
 };
 
 }  // namespace
@@ -457,12 +462,14 @@ int main(int argc, char **argv) {
       }
     }
     if (pressed < presses.size() && shot.End >= presses[pressed].At) {
+      presses[pressed].At = double(clock.nsecsElapsed()) / 1e6;
       const QStringList args = QStringList{"search", "--class", "corvella-player", "windowfocus",
                                            "--sync", "key",     "--delay",         "40"} +
                                presses[pressed].Keys.split(' ', Qt::SkipEmptyParts);
       QProcess::execute("xdotool", args);
+      presses[pressed].Sent = double(clock.nsecsElapsed()) / 1e6;
       std::printf("keys '%s' sent at %.0f ms\n", qPrintable(presses[pressed].Keys),
-                  double(clock.nsecsElapsed()) / 1e6);
+                  presses[pressed].Sent);
       ++pressed;
     }
     if (!monitor.isEmpty() && !latencyRead && shot.End >= 2000) {
@@ -545,7 +552,7 @@ int main(int argc, char **argv) {
     for (qsizetype k = 0; k < speeds.size() && size_t(k) <= presses.size(); ++k) {
       if (speeds[k].trimmed() == "-") continue;  // a stretch not to measure (a pause)
       const double speed = speeds[k].toDouble();
-      const double from = k == 0 ? 0 : presses[size_t(k) - 1].At + 1500;
+      const double from = k == 0 ? 0 : presses[size_t(k) - 1].Done() + 1500;
       const double to = size_t(k) == presses.size() ? 1e12 : presses[size_t(k)].At;
       const double expected = 1000 / speed;
       std::vector<double> intervals, pitches;
@@ -619,7 +626,7 @@ int main(int argc, char **argv) {
   // streamed seek waits for its download.
   const auto settling = [&](double AFrom) {
     for (const TPress &press : presses)
-      if (AFrom >= press.At - 1000 && AFrom < press.At + 3000) return true;
+      if (AFrom >= press.At - 1000 && AFrom < press.Done() + 3000) return true;
     return false;
   };
   // The end, once its views are gone, is no longer the meeting.
@@ -665,7 +672,8 @@ int main(int argc, char **argv) {
   // A pause (Space) and the play after it (Space): neither picture nor sound moves between them.
   for (size_t i = 0; i + 1 < presses.size(); ++i) {
     if (presses[i].Keys.trimmed() != "space" || presses[i + 1].Keys.trimmed() != "space") continue;
-    const double from = presses[i].At, to = presses[i + 1].At;
+    // Paused for sure once the pause's keys are out, until the play's keys start going out.
+    const double from = presses[i].Done(), to = presses[i + 1].At;
     const double early = medianBetween(from + 700, from + 1200, false);
     const double late = medianBetween(to - 500, to, false);
     int heard = 0;
@@ -707,7 +715,7 @@ int main(int argc, char **argv) {
   // The offsets of each stretch between keys, once a key's effect has settled.
   const double failBeyond = parser.isSet("fail-beyond") ? parser.value("fail-beyond").toDouble() : -1;
   for (size_t k = 0; k <= presses.size(); ++k) {
-    const double from = k == 0 ? 0 : presses[k - 1].At + 1500;
+    const double from = k == 0 ? 0 : presses[k - 1].Done() + 1500;
     const double to = k == presses.size() ? 1e12 : presses[k].At;
     std::vector<double> stretch;
     for (const TPair &p : pairs)

@@ -21,6 +21,10 @@
 #include <netinet/tcp.h>
 #include <sys/inotify.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 using namespace servetest;
 using namespace std::chrono_literals;
 using testsupport::ReadAll;
@@ -55,10 +59,36 @@ std::optional<TReply> NextReply(TRawClient &AClient) {
   return ParseReply(QString::fromLatin1(message->Payload));
 }
 
+// AddressSanitizer holds freed memory back (256 MiB by default) to catch its later use, so the
+// resident memory of a server that answers many commands would count what it freed. While one of
+// these lives, programs started get a hold-back of 1 MiB; the environment variable means nothing
+// to a build without the sanitizer.
+class TSmallFreedMemoryHoldBack {
+ public:
+  TSmallFreedMemoryHoldBack() {
+    const char *options = std::getenv("ASAN_OPTIONS");
+    if (options) FBefore = options;
+    ::setenv("ASAN_OPTIONS",
+             ((FBefore ? *FBefore + ":" : std::string()) + "quarantine_size_mb=1").c_str(), 1);
+  }
+  ~TSmallFreedMemoryHoldBack() {
+    if (FBefore)
+      ::setenv("ASAN_OPTIONS", FBefore->c_str(), 1);
+    else
+      ::unsetenv("ASAN_OPTIONS");
+  }
+
+ private:
+  std::optional<std::string> FBefore;
+};
+
 TEST(ServeHostileTest, ANeverReadingClientSendingFailingCommandsKeepsTheServerSmall) {
   TempFolder dir;
   const TRecordingBytes rec = WriteRecording(dir.file("root"), "m");
-  TServe serve(dir.file("root"), {"--write-timeout", "1500"});
+  TServe serve = [&] {
+    TSmallFreedMemoryHoldBack holdBack;
+    return TServe(dir.file("root"), {"--write-timeout", "1500"});
+  }();
   ASSERT_GT(serve.Port(), 0) << serve.Err().toStdString();
   const qint64 before = serve.Resident().first;
 
@@ -429,6 +459,13 @@ TEST(ServeHostileTest, AFailedAcceptBacksOffAndLogsOnce) {
   TServe serve(dir.file("root"), {}, TServeSetup{40, -1});
   ASSERT_GT(serve.Port(), 0) << serve.Err().toStdString() << serve.Log().toStdString();
   EXPECT_TRUE(serve.Log().contains("warning: open files are limited to 40"))
+      << serve.Log().toStdString();
+  // UndefinedBehaviorSanitizer checks an object's type, the first time it meets the type, by
+  // reading the object through a pipe: in a server out of descriptors it cannot, and takes the
+  // error code of the first client that hangs up before its handshake for a bad object. One such
+  // client while descriptors are free lets the check happen then.
+  { TRawClient early(serve.Port()); }
+  ASSERT_TRUE(Eventually([&] { return serve.Log().contains("bad request: end of stream"); }))
       << serve.Log().toStdString();
 
   // More connections than descriptors: the kernel queues the rest, the server cannot take them.
