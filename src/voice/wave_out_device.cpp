@@ -131,7 +131,7 @@ bool TWaveOutDevice::open() {
     return Fail(error);
   }
   FLastError.clear();
-  FSilence = have.silence;
+  FSilence.store(have.silence, std::memory_order_release);
   FBytesPerSecond.store(FOpenRate * FFrameBytes, std::memory_order_release);
   // A sound card plays the buffer the callback filled after the one it is playing; SDL's file
   // and null drivers take a buffer at the moment it counts as played.
@@ -303,7 +303,7 @@ void TWaveOutDevice::Fill(uint8_t *AStream, int ALength) {
   }
   ApplyGain(AStream, int(played));
   if (left > 0) {
-    std::memset(out, FSilence, left);
+    std::memset(out, FSilence.load(std::memory_order_acquire), left);
     FUnderruns.fetch_add(1, std::memory_order_relaxed);
   }
   if (played > 0) FPlayedBytes.fetch_add(played, std::memory_order_release);

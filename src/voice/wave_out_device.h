@@ -130,7 +130,10 @@ class TWaveOutDevice {
   unsigned FRingSlots = 0;   // overNum at open
   unsigned FChunkBytes = 0;  // chunk size of the open format
   unsigned FFrameBytes = 0;  // bytes of one sample frame of the open format
-  uint8_t FSilence = 0;
+  // The byte of silence of the open device's format. Known only once the device is open, that
+  // is after SDL's thread that calls Fill exists: atomic, so Fill never depends on SDL's own
+  // locking to see it.
+  std::atomic<uint8_t> FSilence{0};
   std::string FLastError;  // caller's thread only
 
   // The ring. Slot contents and lengths are written by the producer before it publishes

@@ -489,10 +489,10 @@ TEST_F(WebSocketClientTest, TheServerEndingTheConnection) {
     Pump(std::chrono::milliseconds(30));
     EXPECT_EQ(FEvents.Log, c.Events);
     EXPECT_FALSE(client->Active());
-    // A new activation connects again.
+    // A new activation connects again (the server then ends that connection too, so whether it
+    // is still up when looked at is a matter of timing: its connect event is what tells).
     client->SetActive(true);
-    ASSERT_TRUE(PumpUntil([&] { return !client->Connecting(); }));
-    EXPECT_TRUE(client->Active());
+    ASSERT_TRUE(PumpUntil([&] { return FEvents.Log.count("connect") == 2; }));
   }
 }
 
