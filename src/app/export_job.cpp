@@ -41,25 +41,11 @@ bool TExportJob::StartStream(const TStreamAddress &AAddress, const TExportOption
   FStreamSource = std::make_unique<TStreamExportSource>(AAddress.Name, ACopiesFolder);
   FDownload = std::make_unique<TRecordingDownload>(AAddress);
   TStreamExportSource *source = FStreamSource.get();
-  TRecordingDownload *download = FDownload.get();
-  const auto part = [](TRecordingPart APart) { return TStreamExportSource::TPart(APart); };
-  download->SetOnBlock(
-      [source, part](TRecordingPart APart, qint64 APosition, qint64 ASize, const char *AData) {
-        source->Feed(part(APart), APosition, AData, ASize);
-      });
-  download->SetOnEnded([source, part](TRecordingPart APart) { source->End(part(APart)); });
-  download->SetOnPartError([source, part](TRecordingPart APart, const QString &AReason) {
-    source->Lose(part(APart), AReason);
-  });
-  download->SetOnFailed([source, download](const QString &AReason) {
-    for (int i = 0; i < kRecordingParts; ++i)
-      if (!download->Ended(TRecordingPart(i)))
-        source->Lose(TStreamExportSource::TPart(i), AReason);
-  });
+  source->FeedFrom(*FDownload);
   FThread = std::thread([this, source] { Work([source](TExporter &AExporter) {
                                              return AExporter.Run(*source);
                                            }); });
-  download->Start();
+  FDownload->Start();
   FCollectTimer.start();
   return true;
 }

@@ -43,8 +43,24 @@ class TStreamExportSource final : public TExportSource {
   void Feed(TPart APart, qint64 APosition, const char *AData, qint64 ASize);
   // The file has arrived whole.
   void End(TPart APart);
-  // Nothing more comes for the file; AReason (one line) is a warning of the export.
+  // Nothing more comes for the file; AReason (one line) is a warning of the export. A file that
+  // has ended is not lost.
   void Lose(TPart APart, const QString &AReason);
+  // Makes ADownload (a download of the three files, whose parts are numbered as TPart) feed the
+  // source: its blocks, its ends, a file the server refuses, and its giving up, which loses
+  // whatever has not ended.
+  template <class TDownload>
+  void FeedFrom(TDownload &ADownload) {
+    ADownload.SetOnBlock([this](auto APart, qint64 APosition, qint64 ASize, const char *AData) {
+      Feed(TPart(APart), APosition, AData, ASize);
+    });
+    ADownload.SetOnEnded([this](auto APart) { End(TPart(APart)); });
+    ADownload.SetOnPartError(
+        [this](auto APart, const QString &AReason) { Lose(TPart(APart), AReason); });
+    ADownload.SetOnFailed([this](const QString &AReason) {
+      for (TPart part : {spIndex, spScreen, spVoice}) Lose(part, AReason);
+    });
+  }
 
   // ---- the export's thread ----
   bool Open(QString &AError, const std::atomic<bool> &ACancel) override;

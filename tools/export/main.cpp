@@ -168,18 +168,7 @@ TExportStatus RunStream(TExporter &AExporter, const TStreamAddress &AAddress, in
   TStreamExportSource source(AAddress.Name);
   TRecordingDownload download(AAddress);
   download.SetGiveUpMs(AGiveUpMs);
-  const auto part = [](TRecordingPart APart) { return TStreamExportSource::TPart(APart); };
-  download.SetOnBlock(
-      [&](TRecordingPart APart, qint64 APosition, qint64 ASize, const char *AData) {
-        source.Feed(part(APart), APosition, AData, ASize);
-      });
-  download.SetOnEnded([&](TRecordingPart APart) { source.End(part(APart)); });
-  download.SetOnPartError(
-      [&](TRecordingPart APart, const QString &AReason) { source.Lose(part(APart), AReason); });
-  download.SetOnFailed([&](const QString &AReason) {
-    for (int i = 0; i < kRecordingParts; ++i)
-      if (!download.Ended(TRecordingPart(i))) source.Lose(TStreamExportSource::TPart(i), AReason);
-  });
+  source.FeedFrom(download);
 
   std::atomic<bool> done{false};
   TExportStatus status = esFailed;
