@@ -164,7 +164,9 @@ TExportStatus TExporter::DoRun(TExportSource &ASource) {
   const bool growing = !ASource.Complete();
 
   TVoiceSource voice;
-  const bool voiceOpen = voice.Open(reader.VoiceFile());
+  // A recording made without sound has no voice file: a video without a sound track, and
+  // nothing wrong with the recording.
+  const bool voiceOpen = !reader.VoiceMissing() && voice.Open(reader.VoiceFile());
   if (!voice.Problem().isEmpty() && !(growing && voice.Truncated())) Warn(voice.Problem());
   FHasSound = voiceOpen && voice.SampleCount() > 0;
 
