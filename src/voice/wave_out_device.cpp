@@ -114,6 +114,7 @@ bool TWaveOutDevice::open() {
   FUnderruns.store(0, std::memory_order_relaxed);
   // Before SDL's thread exists, so its first callback sees it.
   FLimiterGain = 1.0;
+  FLimiterHold = 0;
 
   SDL_AudioSpec want{};
   want.freq = int(FOpenRate);
@@ -331,6 +332,7 @@ void TWaveOutDevice::ApplyGain(uint8_t *AData, int ALength) {
   if (!boost) {
     // Nothing can exceed full scale: the samples are scaled down as they are.
     FLimiterGain = 1.0;
+    FLimiterHold = 0;
     const size_t count = size_t(ALength) / bytes;
     for (size_t i = 0; i < count; ++i) {
       const int64_t g = gain[i % channels];
@@ -357,6 +359,7 @@ void TWaveOutDevice::ApplyGain(uint8_t *AData, int ALength) {
   const double ceiling = kLimitCeiling * fullScale;
   // The gain a boost may bring back per frame: ~100 ms from deep reduction to none.
   const double release = 1.0 - std::exp(-1.0 / (kLimitReleaseSeconds * double(FOpenRate)));
+  const unsigned hold = unsigned(kLimitHoldSeconds * double(FOpenRate));
   double value[kMaxChannels];
   for (size_t f = 0; f < frames; ++f) {
     uint8_t *frame = AData + f * bytes * channels;
@@ -378,14 +381,21 @@ void TWaveOutDevice::ApplyGain(uint8_t *AData, int ALength) {
       value[c] = s * gain[c] / 100.0;
       peak = std::max(peak, std::abs(value[c]));
     }
-    // A peak above the ceiling is brought under it at once (no sample is ever cut off), and the
-    // reduction lets go slowly, so a loud passage keeps its shape instead of being clipped
-    // flat; below the ceiling the boost is heard whole.
+    // A peak above the ceiling is brought under it at once (no sample is ever cut off). The
+    // reduction is held while the peaks keep needing about as much, so the gain does not swing
+    // between the peaks of a tone (which would distort it), and lets go slowly once they are
+    // lower; below the ceiling the boost is heard whole.
     const double wanted = peak > ceiling ? ceiling / peak : 1.0;
-    if (wanted < FLimiterGain)
+    if (wanted < FLimiterGain) {
       FLimiterGain = wanted;
-    else
+      FLimiterHold = hold;
+    } else if (wanted < FLimiterGain * kLimitHoldBand) {
+      FLimiterHold = hold;
+    } else if (FLimiterHold > 0) {
+      --FLimiterHold;
+    } else {
       FLimiterGain += (wanted - FLimiterGain) * release;
+    }
     for (unsigned c = 0; c < channels; ++c) {
       const int64_t v = std::llround(value[c] * FLimiterGain);
       uint8_t *p = frame + c * bytes;

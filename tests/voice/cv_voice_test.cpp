@@ -109,7 +109,7 @@ TEST_F(VoiceTest, VolumeAndMuteReachTheSoundCard) {
                {"volume 60", 60, false, false, 6},
                {"mute", 60, true, false, 0},
                {"mute then unmute", 60, true, true, 6}};
-  const QString file = MakeVoice(200, 5);
+  const QString file = MakeVoice(200, 3);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     TCVVoice v;

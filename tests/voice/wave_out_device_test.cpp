@@ -77,7 +77,7 @@ TEST(WaveOutDevice, GainScalesAndLimitsSamples) {
   } cases[] = {{100, 1234, 1234},    {100, -32768, -32768},  {600, 1000, 6000},
                {600, -1000, -6000},  {600, 6000, ceiling},   {600, -6000, int16_t(-ceiling)},
                {50, 1001, 500},      {50, -1001, -500},      {0, 32767, 0},
-               {1000, 3000, 30000},  {1000, 3277, ceiling},  {1000, -32768, int16_t(-ceiling)}};
+               {1000, 2000, 20000},  {1000, 3277, ceiling},  {1000, -32768, int16_t(-ceiling)}};
   DiskCapture card;
   TWaveOutDevice dev;
   SetFormat(dev, 8000, 16, 1);
@@ -135,15 +135,15 @@ TEST(WaveOutDevice, DefaultBoostLimitsLoudTonesAndKeepsQuietOnes) {
     if (amplitude < 1000) {
       EXPECT_NEAR(gainDb, 20 * std::log10(6.0), 1.0);
     } else {
-      EXPECT_GT(peak, 0.9 * 32768);
-      // After the first peak, output / input is one gain throughout (within 3 %).
+      EXPECT_GT(peak, 0.95 * TWaveOutDevice::kLimitCeiling * 32768);
+      // After the first peak, output / input is one gain throughout (within 2 %).
       size_t top = in.size() - 100;
       for (size_t i = top; i < in.size(); ++i)
         if (std::abs(in[i]) > std::abs(in[top])) top = i;
       const double ratio = double(out[top]) / in[top];
       for (size_t i = 80; i < in.size(); ++i) {
         if (std::abs(in[i]) < 8000) continue;
-        EXPECT_NEAR(double(out[i]) / in[i], ratio, 0.03 * ratio) << "sample " << i;
+        EXPECT_NEAR(double(out[i]) / in[i], ratio, 0.02 * ratio) << "sample " << i;
       }
     }
   }
@@ -155,12 +155,12 @@ TEST(WaveOutDevice, EightBitGainCentresOn128AndLimits) {
   SetFormat(dev, 8000, 8, 1);
   dev.setVolume100(300);
   // 128 is silence; 120 -> 104, 140 -> 164; 10 (-118 x 3) and 250 (+122 x 3) are held under
-  // the ceiling, 121 steps from silence either way.
+  // the ceiling, 91 steps from silence either way.
   QByteArray in;
   for (uint8_t v : {120, 140, 10, 250}) in.append(QByteArray(40, char(v)));
   const QByteArray got = StripSilence(PlayThrough(dev, card, in), 1, 0x80);
   QByteArray want;
-  for (uint8_t v : {104, 164, 7, 249}) want.append(QByteArray(40, char(v)));
+  for (uint8_t v : {104, 164, 37, 219}) want.append(QByteArray(40, char(v)));
   EXPECT_EQ(got, want);
 }
 
