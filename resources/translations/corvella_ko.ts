@@ -247,6 +247,18 @@
         <translation>아직 다운로드되지 않음</translation>
     </message>
     <message>
+        <source>Pictures from %1 on cannot be read</source>
+        <translation>%1 이후의 화면을 읽을 수 없음</translation>
+    </message>
+    <message>
+        <source>Pictures from %1 on cannot be read: the screen file is damaged or incomplete</source>
+        <translation>%1 이후의 화면을 읽을 수 없습니다: 화면 파일이 손상되었거나 불완전합니다</translation>
+    </message>
+    <message>
+        <source>No sound file</source>
+        <translation>소리 파일 없음</translation>
+    </message>
+    <message>
         <source>%1 joined</source>
         <translation>%1 님 입장</translation>
     </message>

@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "voice/time_stretcher.h"
 #include "widgets/elided_label.h"
+#include "widgets/fading_notice.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -591,6 +592,8 @@ bool TFM_PlayMain::OpenLocalFile(const QString &AFileName) {
   C_Track->SetMaxValue(int32_t(std::min<quint32>(FReader->PlayLength(), INT32_MAX)));
   UpdatePlayTime();
   RecordingOpened();
+  FDamageShown = false;
+  if (FReader->VoiceMissing()) FNotice->ShowNotice(tr("No sound file"));
   return FPlayState == psOpen;
 }
 

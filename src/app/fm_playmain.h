@@ -221,6 +221,9 @@ class TFM_PlayMain : public QWidget {
   // Moves play to ATarget: every view shows what is there at that time, the clock and the voice
   // go there. Playing or paused.
   void ApplySeek(quint32 ATarget);
+  // Once play reaches the first picture of a damaged screen file that cannot be read, a notice
+  // says so (again after each seek).
+  void ShowScreenDamage();
   // The views as of ASeekIndex, the last screen record before the target; before the first
   // screen record (-1) there is nothing to show yet and play starts over from the first record.
   void RebuildViews(int ASeekIndex);
@@ -373,8 +376,8 @@ class TFM_PlayMain : public QWidget {
   bool FIndexComplete = false;
   TNotifyEvent FOnBeforeClose;
   TTickCount FTickCount;
-  // A local record whose image cannot be read is skipped once it has been logged.
-  int FLoggedSkip = -1;
+  // The notice that the screen file is damaged has been shown since the last open or seek.
+  bool FDamageShown = false;
 
   // ---- controls (owned through Qt's parent chain) ----
   QFrame *C_TitlePanel = nullptr;

@@ -193,6 +193,12 @@ void TFM_PlayMain::TrackHover(int32_t AValue) {
       FPreviewShown = -1;
       FTrackPreview->SetNote(tr("Not downloaded yet"));
       break;
+    case TPreviewComposer::pvDamaged:
+      FTrackPreview->ShowPicture(QImage());
+      FPreviewShown = -1;
+      FTrackPreview->SetNote(tr("Pictures from %1 on cannot be read")
+                                 .arg(TimeText(FReader->ScreenDamageTime())));
+      break;
   }
 }
 

@@ -3,6 +3,7 @@
 #include "app/stream_dialog.h"
 
 #include "common/cv_log.h"
+#include "widgets/fading_notice.h"
 #include "widgets/time_text.h"
 
 #include <QCoreApplication>
@@ -64,6 +65,7 @@ void TFM_PlayMain::WMPlayTick() {
     }
   }
   UpdatePlayTime();
+  ShowScreenDamage();
   // The end; a recording still growing (streamed) ends only once its index has ended.
   if (FClock->AtEnd() && (!FReader->IsStream() || StreamEnded())) {
     StopPlay();
@@ -75,14 +77,9 @@ void TFM_PlayMain::WMPlayTick() {
   std::unique_ptr<TFrameItem> frame = FReader->ReadFrame();
   if (!frame) {
     // A streamed record waits for its image to arrive. A local file will never hold more than
-    // it does: its record is passed over rather than holding the whole recording up for ever.
-    if (FReader->IsLocal() && FReader->Frame()) {
-      if (FLoggedSkip != FReader->FrameIndex())
-        WriteLogFmt("[PLAY] Frame %d: the image cannot be read; passed over",
-                    {FReader->FrameIndex()}, 0);
-      FLoggedSkip = FReader->FrameIndex();
-      FReader->NextFrame();
-    }
+    // it does: its record is passed over rather than holding the whole recording up for ever
+    // (the reader logs the failure, once).
+    if (FReader->IsLocal() && FReader->Frame()) FReader->NextFrame();
     return;
   }
   RouteFrame(std::move(frame));
@@ -117,7 +114,20 @@ QStringList TFM_PlayMain::RebuildNicks(const TMemberItem *AMembers) {
   return nicks;
 }
 
+void TFM_PlayMain::ShowScreenDamage() {
+  const quint32 from = FReader->ScreenDamageTime();
+  if (FDamageShown || FPlayTime < from) return;
+  FDamageShown = true;
+  // The pictures stand still from here on while the sound plays: say why, for longer than a
+  // passing notice.
+  FNotice->ShowNotice(
+      tr("Pictures from %1 on cannot be read: the screen file is damaged or incomplete")
+          .arg(TimeText(from)),
+      3 * TFadingNotice::kShowMs);
+}
+
 void TFM_PlayMain::ApplySeek(quint32 ATarget) {
+  FDamageShown = false;
   const int seekIndex = FReader->FrameOfPlayTime(ATarget + kDueMs);
   FPlayTime = ATarget;
   // A target whose screen record is the current one already shows its picture.

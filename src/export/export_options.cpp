@@ -62,32 +62,38 @@ QString PlayTimeText(qint64 AMs) {
   return text;
 }
 
-QString CheckOptions(const TExportOptions &AOptions) {
-  if (AOptions.OutFile.isEmpty()) return QStringLiteral("no output file is given");
+QString CheckOptions(const TExportOptions &AOptions, QString *AOption) {
+  const auto at = [AOption](const char *AName, const QString &AProblem) {
+    if (AOption) *AOption = QLatin1String(AName);
+    return AProblem;
+  };
+  if (AOption) AOption->clear();
+  if (AOptions.OutFile.isEmpty()) return at("out", QStringLiteral("no output file is given"));
   if (!ContainerOfFile(AOptions.OutFile))
-    return QStringLiteral("%1: unknown kind of video file (use .mp4, .webm or .mkv)")
-        .arg(AOptions.OutFile);
+    return at("out", QStringLiteral("%1: unknown kind of video file (use .mp4, .webm or .mkv)")
+                         .arg(AOptions.OutFile));
   const QSize size = AOptions.Size;
   if (!ParseVideoSize(QStringLiteral("%1x%2").arg(size.width()).arg(size.height())))
-    return QStringLiteral("size %1x%2: width and height must be even, from %3 to %4")
-        .arg(size.width())
-        .arg(size.height())
-        .arg(TExportOptions::kMinSide)
-        .arg(TExportOptions::kMaxSide);
+    return at("size", QStringLiteral("size %1x%2: width and height must be even, from %3 to %4")
+                          .arg(size.width())
+                          .arg(size.height())
+                          .arg(TExportOptions::kMinSide)
+                          .arg(TExportOptions::kMaxSide));
   if (AOptions.Fps < TExportOptions::kMinFps || AOptions.Fps > TExportOptions::kMaxFps)
-    return QStringLiteral("%1 pictures per second: expected %2 to %3")
-        .arg(AOptions.Fps)
-        .arg(TExportOptions::kMinFps)
-        .arg(TExportOptions::kMaxFps);
-  if (AOptions.FromMs < 0) return QStringLiteral("the part cannot start before the recording");
+    return at("fps", QStringLiteral("%1 pictures per second: expected %2 to %3")
+                         .arg(AOptions.Fps)
+                         .arg(TExportOptions::kMinFps)
+                         .arg(TExportOptions::kMaxFps));
+  if (AOptions.FromMs < 0)
+    return at("from", QStringLiteral("the part cannot start before the recording"));
   if (AOptions.ToMs >= 0 && AOptions.ToMs <= AOptions.FromMs)
-    return QStringLiteral("the part ends at %1, not after its start at %2")
-        .arg(PlayTimeText(AOptions.ToMs), PlayTimeText(AOptions.FromMs));
+    return at("to", QStringLiteral("the part ends at %1, not after its start at %2")
+                        .arg(PlayTimeText(AOptions.ToMs), PlayTimeText(AOptions.FromMs)));
   // x264's scale ends at 51, VP9's at 63.
   const int maxCrf = *ContainerOfFile(AOptions.OutFile) == ecWebm ? 63 : 51;
   if (AOptions.Crf > maxCrf)
-    return QStringLiteral("quality %1: expected 0 to %2 for this kind of file")
-        .arg(AOptions.Crf)
-        .arg(maxCrf);
+    return at("crf", QStringLiteral("quality %1: expected 0 to %2 for this kind of file")
+                         .arg(AOptions.Crf)
+                         .arg(maxCrf));
   return QString();
 }

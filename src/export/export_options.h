@@ -54,6 +54,8 @@ std::optional<QSize> ParseVideoSize(const QString &AText);
 // there are any.
 QString PlayTimeText(qint64 AMs);
 
-// Why AOptions cannot be exported, as one line naming the option; empty when they can. The
-// part is checked against the recording only once it is open.
-QString CheckOptions(const TExportOptions &AOptions);
+// Why AOptions cannot be exported, as one line; empty when they can. AOption (when given)
+// receives the field at fault as a command-line option names it ("out", "size", "fps", "from",
+// "to", "crf"), so a front end can name what its user typed. The part is checked against the
+// recording only once it is open.
+QString CheckOptions(const TExportOptions &AOptions, QString *AOption = nullptr);

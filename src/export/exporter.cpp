@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +51,30 @@ qint64 VoiceSampleAt(qint64 AFromMs, qint64 AVoiceStartMs, int AFps, qint64 AFra
   return qint64(q);
 }
 
+// The partial files an export to AName in AFolder makes: "." + AName + "." + 6 characters +
+// ".part". Each is locked by its export while it runs (the lock goes with the process, however
+// it ends), so one that can be locked was left by an export that died (killed, or the machine
+// went down) and is removed.
+void RemoveStaleParts(const QString &AFolder, const QString &AName) {
+  const QString prefix = QStringLiteral(".%1.").arg(AName);
+  const QString suffix = QStringLiteral(".part");
+  const QDir dir(AFolder);
+  for (const QString &entry : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+    if (entry.size() != prefix.size() + 6 + suffix.size() || !entry.startsWith(prefix) ||
+        !entry.endsWith(suffix))
+      continue;
+    const QByteArray path = QFile::encodeName(dir.filePath(entry));
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      if (::unlink(path.constData()) == 0)
+        WriteLogFmt("[EXPORT] Removed %s, left by an export that did not finish",
+                    {QFile::decodeName(path)}, 0);
+    }
+    ::close(fd);
+  }
+}
+
 }  // namespace
 
 TExporter::TExporter(const TExportOptions &AOptions) : FOptions(AOptions) {}
@@ -57,7 +83,15 @@ TExporter::~TExporter() = default;
 
 TExportStatus TExporter::Fail(TExportStatus AStatus, const QString &AError) {
   FError = AError;
+  // The hidden partial file is ours, not the user's: a message names the file they asked for.
+  if (!FPartFile.isEmpty()) FError.replace(FPartFile, FOptions.OutFile);
   return AStatus;
+}
+
+TExportStatus TExporter::WriteFailed(const QString &AError) {
+  if (!FPartFile.isEmpty() && !AError.contains(FPartFile))
+    return Fail(esFailed, QStringLiteral("%1: %2").arg(FOptions.OutFile, AError));
+  return Fail(esFailed, AError);
 }
 
 QString TExporter::Named(QString AText) const {
@@ -79,7 +113,16 @@ TExportStatus TExporter::Run(const QString &ARecording) {
 }
 
 TExportStatus TExporter::Run(TExportSource &ASource) {
+  FPartFile.clear();
+  const TExportStatus status = DoRun(ASource);
+  FPartFile.clear();
+  if (FOnPartFile) FOnPartFile(this, QString());
+  return status;
+}
+
+TExportStatus TExporter::DoRun(TExportSource &ASource) {
   FError.clear();
+  FErrorOption.clear();
   FWarnings.clear();
   FFrames = FDurationMs = 0;
   FHasSound = false;
@@ -97,10 +140,15 @@ TExportStatus TExporter::Run(TExportSource &ASource) {
     return Fail(esBadOptions, QStringLiteral("%1: is a folder").arg(FOptions.OutFile));
   // Hidden, next to the output (a rename within one file system is atomic), and made with a
   // name nobody can guess or have created first.
+  RemoveStaleParts(folder, out.fileName());
   QTemporaryFile temp(QDir(folder).filePath(QStringLiteral(".%1.XXXXXX.part").arg(out.fileName())));
   if (!temp.open())
     return Fail(esBadOptions,
                 QStringLiteral("%1: cannot write there (%2)").arg(folder, temp.errorString()));
+  // Held until the process ends: this file is in use, not left over.
+  ::flock(temp.handle(), LOCK_EX | LOCK_NB);
+  FPartFile = temp.fileName();
+  if (FOnPartFile) FOnPartFile(this, FPartFile);
 
   QString openError;
   if (!ASource.Open(openError, FCancel)) {
@@ -116,7 +164,9 @@ TExportStatus TExporter::Run(TExportSource &ASource) {
   const bool growing = !ASource.Complete();
 
   TVoiceSource voice;
-  const bool voiceOpen = voice.Open(reader.VoiceFile());
+  // A recording made without sound has no voice file: a video without a sound track, and
+  // nothing wrong with the recording.
+  const bool voiceOpen = !reader.VoiceMissing() && voice.Open(reader.VoiceFile());
   if (!voice.Problem().isEmpty() && !(growing && voice.Truncated())) Warn(voice.Problem());
   FHasSound = voiceOpen && voice.SampleCount() > 0;
 
@@ -147,6 +197,7 @@ TExportStatus TExporter::Run(TExportSource &ASource) {
   // A recording that is all one moment (a single image, no sound) still makes one picture.
   const auto startsAfterEnd = [&] { return ASource.Complete() && from > 0 && from >= length; };
   const auto partAfterEnd = [&] {
+    FErrorOption = QStringLiteral("from");
     return Fail(esBadOptions, QStringLiteral("the part starts at %1, but the recording ends at %2")
                                   .arg(PlayTimeText(from), PlayTimeText(length)));
   };
@@ -174,7 +225,7 @@ TExportStatus TExporter::Run(TExportSource &ASource) {
     format.InFormat = voice.Format();
   }
   TMediaWriter writer;
-  if (!writer.Open(temp.fileName(), format)) return Fail(esFailed, writer.Error());
+  if (!writer.Open(temp.fileName(), format)) return WriteFailed(writer.Error());
 
   // A part that starts in the middle is composed from the images before it: they must be there.
   if (growing) {
@@ -217,13 +268,13 @@ TExportStatus TExporter::Run(TExportSource &ASource) {
     }
     if (k >= frames) break;
     composer.AdvanceTo(quint32(playTime));
-    if (!writer.WriteVideo(composer.Compose())) return Fail(esFailed, writer.Error());
+    if (!writer.WriteVideo(composer.Compose())) return WriteFailed(writer.Error());
     if (FHasSound) {
       const qint64 first = VoiceSampleAt(from, voiceStart, fps, k, voice.Rate());
       const qint64 next = VoiceSampleAt(from, voiceStart, fps, k + 1, voice.Rate());
       voice.Read(first, int(next - first), sound);
       if (!writer.WriteAudio(sound.constData(), int(next - first)))
-        return Fail(esFailed, writer.Error());
+        return WriteFailed(writer.Error());
     }
     const int damage = composer.UnreadImages() + composer.BadImages();
     if (damage > 0 && reportedDamage == 0) {
@@ -255,7 +306,7 @@ TExportStatus TExporter::Run(TExportSource &ASource) {
   for (const QString &problem : ASource.Problems()) Warn(problem);
   if (growing && ASource.Complete()) warnIndexEnd();
   if (growing && voiceOpen && voice.Truncated()) Warn(voice.TruncationText());
-  if (!writer.Finish()) return Fail(esFailed, writer.Error());
+  if (!writer.Finish()) return WriteFailed(writer.Error());
   FDurationMs = FFrames * 1000 / fps;
   if (damageWarning >= 0)
     FWarnings[damageWarning] = Named(QStringLiteral(

@@ -64,8 +64,12 @@ class TExporter {
   bool Cancelled() const { return FCancel.load(std::memory_order_relaxed); }
 
   const TExportOptions &Options() const { return FOptions; }
-  // Why Run returned esBadOptions or esFailed, as one line.
+  // Why Run returned esBadOptions or esFailed, as one line. Names the output file as the
+  // options give it, never the hidden partial file written meanwhile.
   const QString &Error() const { return FError; }
+  // The option (as TExportOptions names it: "from") that Error is about, when one is; empty
+  // otherwise. A front end that took it from the user names it.
+  const QString &ErrorOption() const { return FErrorOption; }
   // What was wrong with the recording (esDamaged), one line each.
   const QStringList &Warnings() const { return FWarnings; }
   // What the finished file holds.
@@ -77,9 +81,18 @@ class TExporter {
   void SetOnProgress(TProgressEvent AEvent) { FOnProgress = std::move(AEvent); }
   // Raised once for every warning, when it is found.
   void SetOnWarning(TWarningEvent AEvent) { FOnWarning = std::move(AEvent); }
+  // Raised with the hidden partial file's full name once it exists, and with an empty name once
+  // it is gone (renamed to the output or removed), so that a program ended by a signal can
+  // remove it. Before the partial file is made, Run removes the ones of earlier exports to the
+  // same output that died without removing theirs.
+  using TPartFileEvent = std::function<void(TExporter *ASender, const QString &AFileName)>;
+  void SetOnPartFile(TPartFileEvent AEvent) { FOnPartFile = std::move(AEvent); }
 
  private:
+  TExportStatus DoRun(TExportSource &ASource);
   TExportStatus Fail(TExportStatus AStatus, const QString &AError);
+  // The media writer failed on the output: its error, naming the output.
+  TExportStatus WriteFailed(const QString &AError);
   // Warnings name the recording's files as the user knows them (FFileNames).
   void Warn(QString AWarning);
   QString Named(QString AText) const;
@@ -90,10 +103,14 @@ class TExporter {
   QList<std::pair<QString, QString>> FFileNames;
   std::atomic<bool> FCancel{false};
   QString FError;
+  QString FErrorOption;
+  // The partial file while Run writes it.
+  QString FPartFile;
   QStringList FWarnings;
   qint64 FFrames = 0;
   qint64 FDurationMs = 0;
   bool FHasSound = false;
   TProgressEvent FOnProgress;
   TWarningEvent FOnWarning;
+  TPartFileEvent FOnPartFile;
 };

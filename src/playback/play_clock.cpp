@@ -14,6 +14,8 @@ quint32 TPlayClock::HeardTime() const {
 }
 
 quint32 TPlayClock::WallTime(quint32 ANow) const {
+  // An anchor ahead of now: the time waits at its base until then.
+  if (qint32(ANow - FWallFrom) <= 0) return FWallBase;
   const quint32 gone = ANow - FWallFrom;
   if (FSpeed == 1.0) return FWallBase + gone;
   return FWallBase + quint32(std::llround(double(gone) * FSpeed));
@@ -23,7 +25,9 @@ void TPlayClock::SetSpeed(double ASpeed, quint32 ANow) {
   if (ASpeed == FSpeed) return;
   // The wall clock has run at the old speed up to now, and runs on from here at the new one.
   // (While the voice is the clock, it hands over to the wall clock with an anchor of its own.)
-  if (FRunning && FAnchored && !FOnVoice) Anchor(ANow, WallTime(ANow));
+  // An anchor still ahead (waiting for a sound to be heard) stays where it is.
+  if (FRunning && FAnchored && !FOnVoice && qint32(ANow - FWallFrom) > 0)
+    Anchor(ANow, WallTime(ANow));
   FSpeed = ASpeed;
   FSource->VoiceSetSpeed(ASpeed);
 }
@@ -123,10 +127,17 @@ quint32 TPlayClock::Tick(quint32 ANow) {
       FPlayTime = std::max(HeardTime(), FHold);
       if (FVoiceComplete && FSource->VoiceReadTime() >= FSource->VoiceLength()) {
         // Read to its end: what the output still holds plays out in real time, which the wall
-        // clock measures as well as the output would, whatever its latency.
+        // clock measures as well as the output would, whatever its latency. It runs on from the
+        // sound heard now; where the time shown is still ahead of that (the voice was started
+        // or moved within what the output holds of its end, and the sound of that place is on
+        // its way), it waits there until that sound is heard, so the pictures never run ahead
+        // of the last sound.
+        const quint32 heard = HeardTime();
+        const quint32 wait =
+            FPlayTime > heard ? quint32(std::llround(double(FPlayTime - heard) / FSpeed)) : 0;
         FOnVoice = false;
         FVoiceEnded = true;
-        Anchor(ANow, FPlayTime);
+        Anchor(ANow + wait, FPlayTime);
       }
     }
   }

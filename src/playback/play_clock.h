@@ -9,7 +9,8 @@
 //   - before the voice track starts, and without a voice track;
 //   - after a voice that will grow no more has been read to its end (what the output still
 //     holds then plays out in real time, so the wall clock carries the time to the voice's end,
-//     and beyond it to the recording's end when the index is longer);
+//     and beyond it to the recording's end when the index is longer), from the moment the sound
+//     shown is heard;
 //   - while there is no sound output (none could be opened, or the sound server went away).
 //     The output is tried again once per play, per seek, or after kRetryMs, never on every tick.
 //
@@ -115,7 +116,8 @@ class TPlayClock {
  private:
   // The recording time of the sound being heard.
   quint32 HeardTime() const;
-  // The recording time on the wall clock, run on from the last anchor.
+  // The recording time on the wall clock, run on from the last anchor (held at the anchor's
+  // time while the anchor's tick count lies ahead).
   quint32 WallTime(quint32 ANow) const;
   void Anchor(quint32 ANow, quint32 APlayTime);
   // Voice time of a recording time.

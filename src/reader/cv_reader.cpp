@@ -144,7 +144,9 @@ bool TCVReader::OpenFiles(const QString &AFileName) {
     FIndexFile = SiblingFile(base, ".icm");
     FScreenFile = SiblingFile(base, ".screen");
     FVoiceFile = SiblingFile(base, ".voice");
-    for (const QString &name : {AFileName, FIndexFile, FScreenFile, FVoiceFile}) {
+    // A recording made without sound has no voice file; it plays on the wall clock.
+    FVoiceMissing = !Exists(FVoiceFile);
+    for (const QString &name : {AFileName, FIndexFile, FScreenFile}) {
       if (!Exists(name)) {
         FScreenFile.clear();
         FVoiceFile.clear();
@@ -157,7 +159,7 @@ bool TCVReader::OpenFiles(const QString &AFileName) {
       FIsStream ? TStreamFileType(sftCreate | sftRead | sftWrite | sftHidden) : sftRead;
   if (!FFile->Open(FIndexFile, mode)) return FailOpen(FFile->OpenError());
   if (!OpenScreenFile()) return FailOpen(FScrFile->OpenError());
-  FVoice->Open(FVoiceFile, FIsStream);
+  if (!FVoiceMissing) FVoice->Open(FVoiceFile, FIsStream);
 
   if (!FIsStream) {
     FIndex.ReadIndexHeader();
@@ -172,6 +174,7 @@ bool TCVReader::OpenFiles(const QString &AFileName) {
       return FailOpen(QString("%1: not a recording index").arg(FIndexFile));
     if (FrameList().empty())
       return FailOpen(QString("%1: the index holds no records").arg(FIndexFile));
+    FindScreenDamage();
   }
   FixPlayLength();
   FIsOpen = true;
@@ -200,23 +203,21 @@ quint32 TCVReader::IndexLength() const {
   return length;
 }
 
+quint32 RecordingLength(quint32 AIndexEnd, qint64 AVoiceLength, qint64 AVoiceStartTime) {
+  if (AVoiceLength <= 0) return AIndexEnd;
+  return ClampPlayTime(std::max<qint64>(AIndexEnd, AVoiceStartTime + AVoiceLength));
+}
+
 void TCVReader::FixPlayLength() {
-  const qint64 voiceLength = VoiceLength();
-  if (voiceLength > 0) {
+  if (VoiceLength() > 0) {
     ApplyHeaderVoiceStart();
-    // The index says how long the meeting was: a voice that stops short leaves the wall clock
-    // to play the rest, and one that runs on is cut where the index ends.
-    FPlayLength = FIsStream || FrameList().empty() ? ClampPlayTime(voiceLength + FVoiceStartTime)
-                                                   : IndexLength();
-  } else {
-    if (!FIsStream) {
-      // No samples: the recording plays on the wall clock.
-      FVoice->Close();
-      FIndex.SetVoiceStart(0);
-      FVoiceStartTime = 0;
-    }
-    if (!FrameList().empty()) FPlayLength = IndexLength();
+  } else if (!FIsStream) {
+    // No samples: the recording plays on the wall clock.
+    FVoice->Close();
+    FIndex.SetVoiceStart(0);
+    FVoiceStartTime = 0;
   }
+  FPlayLength = RecordingLength(IndexLength(), VoiceLength(), FVoiceStartTime);
 }
 
 void TCVReader::Close() {
@@ -238,6 +239,10 @@ void TCVReader::Close() {
   FVoiceStartTime = 0;
   FFrameContinue = false;
   FLoggedReadError.clear();
+  FScreenDamageTime = kNoPlayTime;
+  FScreenDamagePos = std::numeric_limits<qint64>::max();
+  FLoggedImageErrors.clear();
+  FVoiceMissing = false;
   FLastWritePos = 0;
   FLastWriteIndex = -1;
   FLastWriteCount = 0;
@@ -314,6 +319,55 @@ void TCVReader::ReadImageBlock(qint64 APos, QByteArray &AData) {
   FScrFile->ReadBinary(AData);
 }
 
+bool TCVReader::ImageBlockFits(const TScreenItem &AItem) {
+  try {
+    FScrFile->SetReadPos(AItem.Position());
+    if (ScreenVersion() >= 3) FScrFile->ReadUInt();
+    const quint64 count = FScrFile->ReadUInt();
+    return FScrFile->ReadPos() + qint64(count) <= FScrFile->ReadSize();
+  } catch (const EStreamError &) {
+    return false;
+  }
+}
+
+void TCVReader::FindScreenDamage() {
+  std::vector<const TScreenItem *> screens;
+  for (const auto &item : FrameList())
+    if (const auto *screen = dynamic_cast<const TScreenItem *>(item.get())) screens.push_back(screen);
+  if (screens.empty()) return;
+  const qint64 readPos = FScrFile->ReadPos();
+  // Images follow one another in the file: a file cut off holds them up to some image and none
+  // after it, so the first one that does not fit is found by halving.
+  if (!ImageBlockFits(*screens.back())) {
+    size_t low = 0, high = screens.size() - 1;  // the answer lies in [low, high]
+    while (low < high) {
+      const size_t mid = low + (high - low) / 2;
+      if (ImageBlockFits(*screens[mid]))
+        low = mid + 1;
+      else
+        high = mid;
+    }
+    FScreenDamageTime = screens[low]->Tick();
+    FScreenDamagePos = screens[low]->Position();
+    WriteLogFmt("[READER] %s is damaged or incomplete: the images from %d ms on are cut off",
+                {FScreenFile, qint64(FScreenDamageTime)}, 0);
+  }
+  FScrFile->SetReadPos(readPos);
+}
+
+void TCVReader::ImageFailed(const TScreenItem &AItem, const char *AReason) {
+  if (!FIsStream && AItem.Tick() < FScreenDamageTime) {
+    FScreenDamageTime = AItem.Tick();
+    FScreenDamagePos = AItem.Position();
+  }
+  const QString reason = QString::fromLocal8Bit(AReason);
+  if (FLoggedImageErrors.contains(reason)) return;
+  FLoggedImageErrors << reason;
+  WriteLogFmt("[READER] The image at %d (%d ms) cannot be read: %s; later images that fail so "
+              "are passed over without a line each",
+              {AItem.Position(), qint64(AItem.Tick()), reason}, 0);
+}
+
 std::unique_ptr<TFrameItem> TCVReader::ReadFrame() {
   if (!FFrame) return nullptr;
   FFrameLastIndex = FFrameIndex;
@@ -336,8 +390,9 @@ std::unique_ptr<TFrameItem> TCVReader::ReadFrame() {
     } catch (const EStreamError &e) {
       // Not downloaded (yet, or not any more after a restart further on) is the normal case of
       // a streamed recording; anything else is worth a line in the log.
-      if (!dynamic_cast<const EInvalidSize *>(&e) && !dynamic_cast<const EInvalidPosition *>(&e))
-        WriteLogFmt("[READER] Image at %d: %s", {screen->Position(), e.what()}, 0);
+      const bool notHereYet =
+          dynamic_cast<const EInvalidSize *>(&e) || dynamic_cast<const EInvalidPosition *>(&e);
+      if (!FIsStream || !notHereYet) ImageFailed(*screen, e.what());
       FScrFile->SetReadPos(readPos);
       return nullptr;
     }
@@ -506,17 +561,7 @@ void TCVReader::ReadFrameContinue() {
     FLoggedReadError.clear();
   }
   if (FIndex.IsReadHeader()) ApplyHeaderVoiceStart();
-  // While the index grows, play may go as far as either the index or the voice reaches; once
-  // its end record has arrived, the recording is as long as it says, as a local one is.
-  if (FIndex.IsReadFrameDone() && !FrameList().empty()) {
-    FPlayLength = IndexLength();
-    return;
-  }
-  const qint64 voiceLength = VoiceLength();
-  const qint64 voiceEnd = voiceLength > 0 ? voiceLength + FVoiceStartTime : 0;
-  const qint64 length =
-      FrameList().empty() ? voiceEnd : std::max<qint64>(FrameList().back()->Tick(), voiceEnd);
-  FPlayLength = ClampPlayTime(length);
+  FPlayLength = RecordingLength(IndexLength(), VoiceLength(), FVoiceStartTime);
 }
 
 int TCVReader::IndexOfWritePos(qint64 APos) {

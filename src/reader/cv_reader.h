@@ -20,9 +20,16 @@
 #include <QStringList>
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <vector>
+
+// A recording's length from its tracks: the later of the index's end (its last record, or its
+// end record once read) and the voice's end (its start on the play time + its length), so
+// neither a voice that runs on after the last record nor a screen that outlasts the voice is
+// cut off. Without voice samples, the index's end.
+quint32 RecordingLength(quint32 AIndexEnd, qint64 AVoiceLength, qint64 AVoiceStartTime);
 
 class TCVReader {
  public:
@@ -38,11 +45,11 @@ class TCVReader {
   TCVReader &operator=(const TCVReader &) = delete;
 
   // ---- opening ----
-  // Opens a local recording named by any of its files (B.icm, B.screen or B.voice; all three
-  // must exist). The index is parsed whole; a recording without frames, or whose index cannot
-  // be read to its end, does not open. A voice
-  // file that does not open or holds no samples is no failure: the recording plays without
-  // voice. Starts with Close and leaves the reader open or closed.
+  // Opens a local recording named by any of its files (B.icm, B.screen or B.voice; the index
+  // and the screen file must exist). The index is parsed whole; a recording without frames, or
+  // whose index cannot be read to its end, does not open. A voice file that is missing
+  // (VoiceMissing), does not open or holds no samples is no failure: the recording plays
+  // without voice. Starts with Close and leaves the reader open or closed.
   bool OpenLocal(const QString &AFileName);
   // Opens a streamed recording: creates the empty local copies DownloadPath + "$" + name + "$"
   // + ".$i$" / ".$s$" / ".$v$" (left-overs of an earlier run are deleted first) that WriteFile
@@ -90,10 +97,19 @@ class TCVReader {
   bool IsOpen() const { return FIsOpen; }
   bool IsStream() const { return FIsStream; }
   bool IsLocal() const { return !FIsStream; }
-  // The recording's length. A local recording lasts as long as its index says, the later of its
-  // last record and its end record, whatever the length of its voice; a streamed one as far as
-  // either its index or its voice reaches.
+  // The recording's length, by RecordingLength: as far as either its index or its voice reaches
+  // (for a streamed one, as far as what has arrived of them).
   quint32 PlayLength() const { return FPlayLength; }
+  // A local recording whose screen file is damaged or incomplete (cut off): the tick of the
+  // first screen record whose image cannot be read, found when it opens (the first image that
+  // does not fit in the file) or met later (ReadFrame failing on an image); kNoPlayTime while
+  // every image is readable, and for a streamed recording.
+  quint32 ScreenDamageTime() const { return FScreenDamageTime; }
+  // The screen file position of that image: images from there on are cut off (max without).
+  qint64 ScreenDamagePos() const { return FScreenDamagePos; }
+  // A local recording opened without its voice file (B.voice does not exist): it plays, and
+  // exports, without sound.
+  bool VoiceMissing() const { return FVoiceMissing; }
   // The later of the last record's tick and the end record's (once parsed); 0 without records.
   quint32 IndexLength() const;
   // Play time at which the voice track starts. Negative when the voice was started before the
@@ -210,6 +226,12 @@ class TCVReader {
   int IndexOfWritePos(qint64 APos);
   // A parsing pass of the index, keeping the frame cursor on the list.
   void ParseIndex(bool AContinue);
+  // Whether the image block of AItem lies whole inside the screen file.
+  bool ImageBlockFits(const TScreenItem &AItem);
+  // Finds the first image of a local recording that is cut off (ScreenDamageTime).
+  void FindScreenDamage();
+  // An image could not be read: notes where, and logs each distinct failure once.
+  void ImageFailed(const TScreenItem &AItem, const char *AReason);
 
   // The index file comes before its parser, which keeps a reference to it.
   std::unique_ptr<TStreamFiles> FFile;
@@ -238,4 +260,10 @@ class TCVReader {
   QString FOpenError;
   // The last index read failure written to the log, so a failing stream logs it once.
   QString FLoggedReadError;
+  quint32 FScreenDamageTime = kNoPlayTime;
+  qint64 FScreenDamagePos = std::numeric_limits<qint64>::max();
+  // The image read failures logged since the recording opened: one line each, not one per
+  // image (a file cut in half fails on every image after the cut).
+  QStringList FLoggedImageErrors;
+  bool FVoiceMissing = false;
 };

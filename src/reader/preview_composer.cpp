@@ -194,8 +194,10 @@ TPreviewComposer::TPreviewState TPreviewComposer::Request(TCVReader &AReader, qu
     if (!job) continue;
     qint64 start = 0, end = 0;
     if (!AReader.ScreenHeld(start, end)) return pvNotDownloaded;
-    for (const TScreenItem *item : job->Plan.Drawn)
+    for (const TScreenItem *item : job->Plan.Drawn) {
       if (item->Position() < start || item->Position() >= end) return pvNotDownloaded;
+      if (item->Position() >= AReader.ScreenDamagePos()) return pvDamaged;
+    }
     job->HeldStart = start;
     job->Generation = FGeneration;
     job->Key = key;

@@ -68,6 +68,7 @@ class TPreviewComposer {
     pvComposing,      // it comes through OnPreview
     pvNone,           // nobody's screen is shared at that time
     pvNotDownloaded,  // a stream has not downloaded that part (yet)
+    pvDamaged,        // the picture needs images that the damaged screen file does not hold
   };
   using TOnPreview = std::function<void(TPreviewComposer *ASender, const TPreview &APreview)>;
   using TOnThumbnail =

@@ -121,10 +121,16 @@ QRect TCVCursor::CursorRect(int AX, int AY, int AIndex, double AXRatio, double A
   const TCVPoint &hot = FHotspots[size_t(AIndex)];
   // Truncation toward zero throughout, in double: positions come from recordings and may be
   // anything a 32-bit field holds.
-  const double x = std::trunc((double(AX) - hot.X) * AXRatio);
-  const double y = std::trunc((double(AY) - hot.Y) * AYRatio);
-  const double w = std::trunc(FCursorSize * AXRatio);
-  const double h = std::trunc(FCursorSize * AYRatio);
+  // A cursor shrunk with a small tile would all but vanish (an I-beam of a few pixels): it is
+  // drawn at no less than kMinCursorScale of its size, its hot spot still on the mouse.
+  const double sx = std::max(AXRatio, kMinCursorScale);
+  const double sy = std::max(AYRatio, kMinCursorScale);
+  const double x = sx == AXRatio ? std::trunc((double(AX) - hot.X) * AXRatio)
+                                 : std::trunc(double(AX) * AXRatio - hot.X * sx);
+  const double y = sy == AYRatio ? std::trunc((double(AY) - hot.Y) * AYRatio)
+                                 : std::trunc(double(AY) * AYRatio - hot.Y * sy);
+  const double w = std::trunc(FCursorSize * sx);
+  const double h = std::trunc(FCursorSize * sy);
   const auto clamp = [](double AValue) { return int(qBound(-1e9, AValue, 1e9)); };
   return QRect(clamp(x), clamp(y), clamp(w), clamp(h));
 }

@@ -34,7 +34,10 @@ class TCVCursor {
   void DrawCursor(QPainter &ADest, const QRect &ARect, int AIndex);
 
   // Left = trunc((AX - hot spot X) x AXRatio), top likewise, width = trunc(28 x AXRatio),
-  // height = trunc(28 x AYRatio). A null rectangle for a kind outside 0..22.
+  // height = trunc(28 x AYRatio). Below kMinCursorScale the cursor keeps that scale: width
+  // trunc(28 x kMinCursorScale), left = trunc(AX x AXRatio - hot spot X x kMinCursorScale).
+  // A null rectangle for a kind outside 0..22.
+  static constexpr double kMinCursorScale = 0.75;
   QRect CursorRect(int AX, int AY, int AIndex, double AXRatio, double AYRatio) const;
 
   // The prepared 28 x 28 picture of a kind (ARGB32 premultiplied); a null image outside 0..22,

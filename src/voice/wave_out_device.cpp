@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -111,6 +112,9 @@ bool TWaveOutDevice::open() {
   FWrittenBytes.store(0, std::memory_order_release);
   FDroppedBytes.store(0, std::memory_order_release);
   FUnderruns.store(0, std::memory_order_relaxed);
+  // Before SDL's thread exists, so its first callback sees it.
+  FLimiterGain = 1.0;
+  FLimiterHold = 0;
 
   SDL_AudioSpec want{};
   want.freq = int(FOpenRate);
@@ -317,30 +321,93 @@ void TWaveOutDevice::ApplyGain(uint8_t *AData, int ALength) {
   if (!calcVolume() || ALength <= 0) return;
   const unsigned channels = FOpenChannels;
   int gain[kMaxChannels];
-  bool unity = true;
+  bool unity = true, boost = false;
   for (unsigned c = 0; c < channels; ++c) {
     gain[c] = FGain[c].load(std::memory_order_relaxed);
     unity = unity && gain[c] == 100;
+    boost = boost || gain[c] > 100;
   }
   if (unity) return;
   const size_t bytes = BytesPerSample(FOpenBits);
-  const size_t count = size_t(ALength) / bytes;
-  for (size_t i = 0; i < count; ++i) {
-    const int64_t g = gain[i % channels];
-    uint8_t *p = AData + i * bytes;
-    if (FOpenBits == 8) {
-      // Unsigned samples centred on 128.
-      *p = uint8_t(std::clamp<int64_t>((int64_t(*p) - 128) * g / 100 + 128, 0, 255));
-    } else if (FOpenBits == 16) {
-      int16_t s;
-      std::memcpy(&s, p, 2);
-      s = ClampTo<int16_t>(int64_t(s) * g / 100);
-      std::memcpy(p, &s, 2);
+  if (!boost) {
+    // Nothing can exceed full scale: the samples are scaled down as they are.
+    FLimiterGain = 1.0;
+    FLimiterHold = 0;
+    const size_t count = size_t(ALength) / bytes;
+    for (size_t i = 0; i < count; ++i) {
+      const int64_t g = gain[i % channels];
+      uint8_t *p = AData + i * bytes;
+      if (FOpenBits == 8) {
+        *p = uint8_t((int64_t(*p) - 128) * g / 100 + 128);
+      } else if (FOpenBits == 16) {
+        int16_t s;
+        std::memcpy(&s, p, 2);
+        s = int16_t(int64_t(s) * g / 100);
+        std::memcpy(p, &s, 2);
+      } else {
+        int32_t s;
+        std::memcpy(&s, p, 4);
+        s = int32_t(int64_t(s) * g / 100);
+        std::memcpy(p, &s, 4);
+      }
+    }
+    return;
+  }
+  const size_t frames = size_t(ALength) / bytes / channels;
+  // Samples as signed values around 0, full scale at +-fullScale.
+  const double fullScale = FOpenBits == 8 ? 128.0 : FOpenBits == 16 ? 32768.0 : 2147483648.0;
+  const double ceiling = kLimitCeiling * fullScale;
+  // The gain a boost may bring back per frame: ~100 ms from deep reduction to none.
+  const double release = 1.0 - std::exp(-1.0 / (kLimitReleaseSeconds * double(FOpenRate)));
+  const unsigned hold = unsigned(kLimitHoldSeconds * double(FOpenRate));
+  double value[kMaxChannels];
+  for (size_t f = 0; f < frames; ++f) {
+    uint8_t *frame = AData + f * bytes * channels;
+    double peak = 0;
+    for (unsigned c = 0; c < channels; ++c) {
+      const uint8_t *p = frame + c * bytes;
+      double s;
+      if (FOpenBits == 8) {
+        s = double(int(*p) - 128);
+      } else if (FOpenBits == 16) {
+        int16_t v;
+        std::memcpy(&v, p, 2);
+        s = v;
+      } else {
+        int32_t v;
+        std::memcpy(&v, p, 4);
+        s = v;
+      }
+      value[c] = s * gain[c] / 100.0;
+      peak = std::max(peak, std::abs(value[c]));
+    }
+    // A peak above the ceiling is brought under it at once (no sample is ever cut off). The
+    // reduction is held while the peaks keep needing about as much, so the gain does not swing
+    // between the peaks of a tone (which would distort it), and lets go slowly once they are
+    // lower; below the ceiling the boost is heard whole.
+    const double wanted = peak > ceiling ? ceiling / peak : 1.0;
+    if (wanted < FLimiterGain) {
+      FLimiterGain = wanted;
+      FLimiterHold = hold;
+    } else if (wanted < FLimiterGain * kLimitHoldBand) {
+      FLimiterHold = hold;
+    } else if (FLimiterHold > 0) {
+      --FLimiterHold;
     } else {
-      int32_t s;
-      std::memcpy(&s, p, 4);
-      s = ClampTo<int32_t>(int64_t(s) * g / 100);
-      std::memcpy(p, &s, 4);
+      FLimiterGain += (wanted - FLimiterGain) * release;
+    }
+    for (unsigned c = 0; c < channels; ++c) {
+      const int64_t v = std::llround(value[c] * FLimiterGain);
+      uint8_t *p = frame + c * bytes;
+      if (FOpenBits == 8) {
+        *p = uint8_t(std::clamp<int64_t>(v + 128, 0, 255));
+      } else if (FOpenBits == 16) {
+        const int16_t s = ClampTo<int16_t>(v);
+        std::memcpy(p, &s, 2);
+      } else {
+        const int32_t s = ClampTo<int32_t>(v);
+        std::memcpy(p, &s, 4);
+      }
     }
   }
 }

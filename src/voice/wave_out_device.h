@@ -81,7 +81,19 @@ class TWaveOutDevice {
   // the whole write (nothing is queued then). A length of 0 does nothing.
   bool write(const void *AData, unsigned ALength);
   // Gain in percent (100 = unity) of one channel, or of every channel when AChannel is -1.
+  // A gain above 100 goes through a limiter rather than clipping: peaks that the gain would lift
+  // beyond kLimitCeiling of full scale are brought under it at once, and the reduction is held
+  // while the peaks need it and then wears off over about kLimitReleaseSeconds. Sound the gain leaves under the ceiling keeps it exactly.
   void setVolume100(int APercent, int AChannel = -1);
+  // -3 dB of full scale: a sound server that resamples (8 kHz to 48 kHz) brings out the peaks
+  // between samples, up to 1.2 times the samples' own for the highest beeps and voices; held
+  // closer to full scale, those would be clipped there.
+  static constexpr double kLimitCeiling = 0.708;
+  static constexpr double kLimitReleaseSeconds = 0.1;
+  // The reduction is held for this long after the last peak that needed it (within
+  // kLimitHoldBand of it): longer than a period of the lowest voice.
+  static constexpr double kLimitHoldSeconds = 0.02;
+  static constexpr double kLimitHoldBand = 1.1;
   int volume100(int AChannel = 0) const;
 
   // Raises `onFeedDone` once more on the completion thread although no chunk finished; the
@@ -144,6 +156,8 @@ class TWaveOutDevice {
   std::atomic<uint64_t> FHead{0};  // chunks written
   std::atomic<uint64_t> FTail{0};  // chunks played
   uint32_t FTailOffset = 0;        // callback only: bytes of the tail slot already played
+  double FLimiterGain = 1.0;       // callback only (reset by open before the callback runs)
+  unsigned FLimiterHold = 0;       // callback only: frames the reduction is still held
   std::mutex FWriteMutex;          // serialises producers against each other and close()
   std::array<uint8_t, 4 * kMaxChannels> FCarry{};  // partial frame held back by write()
   unsigned FCarryBytes = 0;

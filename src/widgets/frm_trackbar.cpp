@@ -221,10 +221,16 @@ void TFRM_TrackBar::StripMouse(QWidget *AStrip, QEvent *AEvent) {
   if (AEvent->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
     FPressed = AStrip;
   } else if (AEvent->type() == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton) {
-    const bool click = FPressed == AStrip && AStrip->rect().contains(mouse->position().toPoint());
+    // A press on the bar seeks where the button comes up, wherever that is: a drag that began
+    // beside the grip and ended past it, or below the bar, is still a seek. Beyond the bar's
+    // ends the value is that of the bar's edge, as a click there gives.
+    const bool pressed = FPressed != nullptr;
     FPressed = nullptr;
-    if (click && !FGraped)
-      MoveTrack(PosToValue(FBack->mapFromGlobal(mouse->globalPosition()).toPoint().x()));
+    if (pressed && !FGraped) {
+      const int x = std::clamp(mapFromGlobal(mouse->globalPosition()).toPoint().x(), 0,
+                               std::max(0, width() - 1));
+      MoveTrack(PosToValue(FBack->mapFrom(this, QPoint(x, 0)).x()));
+    }
   }
 }
 
@@ -273,7 +279,10 @@ void TFRM_TrackBar::FrameMouse(QMouseEvent *AEvent) {
   const QPoint onTrack(
       std::clamp(at.x(), 1, std::max(1, width() - 2)),
       std::clamp(at.y(), TrackTop(), std::max(TrackTop(), TrackTop() + TrackHeight() - 1)));
-  QWidget *target = FGraped ? FGrap : childAt(onTrack);
+  // A release ends whatever its press began, over whichever strip or grip it comes up.
+  QWidget *target = FGraped ? FGrap
+                    : FPressed && AEvent->type() == QEvent::MouseButtonRelease ? FPressed
+                                                                                : childAt(onTrack);
   if (target != FGrap && target != FBack && target != FRead && target != FPlay) return;
   QMouseEvent mapped(AEvent->type(), QPointF(target->mapFrom(this, onTrack)),
                      AEvent->scenePosition(), AEvent->globalPosition(), AEvent->button(),

@@ -1,8 +1,11 @@
 // The play tick and the controls: when records fall due, which clock runs, pause, seek, the
 // end of a recording, routing by screen version and member list, and the time label.
 #include "app_test_support.h"
+#include "widgets/fading_notice.h"
+#include "widgets/time_text.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QToolButton>
@@ -251,6 +254,59 @@ TEST_F(Playback, AnUnreadableLocalImageIsPassedOver) {
   TickUntilIdle(300);
   EXPECT_EQ(FWindow->Reader()->FrameIndex(), 3);
   EXPECT_EQ(FWindow->ScreenList().count("anna"), 1u);
+}
+
+// A recording made without a sound file opens, says so, and plays to its end on the wall clock.
+TEST_F(Playback, ARecordingWithoutASoundFilePlaysOnTheWallClock) {
+  TRecordingWriter rec;
+  rec.Index().Members(0, QList<QByteArray>{"anna"});
+  AnnaAt(rec, 0);
+  EndAt(rec, 3000);
+  const QString index = Save(rec);
+  QFile::remove(QString(index).replace(".icm", ".voice"));
+  OpenAndPlay(index);
+  EXPECT_TRUE(FWindow->Notice()->Showing());
+  EXPECT_EQ(FWindow->Notice()->text(), "No sound file");
+  TickAt(1500);
+  EXPECT_EQ(FWindow->CurrentPlayTime(), 1500u);
+  EXPECT_EQ(FWindow->ScreenList().count("anna"), 1u);
+  TickAt(3000);
+  EXPECT_EQ(FWindow->PlayState(), psStop);
+}
+
+// A screen file cut off: play goes on with the pictures standing still, a notice says from when
+// they cannot be read once play gets there (again after a seek), and the log gets a line for
+// the cut and one for the failure, not one per image.
+TEST_F(Playback, ADamagedScreenFileIsShownAndLoggedOnce) {
+  TRecordingWriter rec;
+  rec.Index().Members(0, QList<QByteArray>{"anna"});
+  for (quint32 t = 0; t < 40000; t += 1000) AnnaAt(rec, t);
+  EndAt(rec, 40000);
+  const QString index = Save(rec);
+  QFile screen(QString(index).replace(".icm", ".screen"));
+  ASSERT_TRUE(screen.resize(screen.size() / 2));
+  OpenAndPlay(index);
+  const quint32 from = FWindow->Reader()->ScreenDamageTime();
+  ASSERT_GT(from, 10000u);
+  ASSERT_LT(from, 30000u);
+  for (quint32 t = 0; t < from; t += 500) TickUntilIdle(t);
+  EXPECT_FALSE(FWindow->Notice()->Showing());
+  for (quint32 t = from; t < 40000; t += 500) TickUntilIdle(t);
+  EXPECT_EQ(FWindow->PlayState(), psPlay);
+  EXPECT_TRUE(FWindow->Notice()->Showing());
+  EXPECT_EQ(FWindow->Notice()->text(),
+            QString("Pictures from %1 on cannot be read: the screen file is damaged or incomplete")
+                .arg(TimeText(from)));
+  FWindow->Notice()->HideNotice();
+  FWindow->SeekTo(from + 2000);
+  TickAt(39000);
+  TickAt(39001);
+  EXPECT_TRUE(FWindow->Notice()->Showing());
+  QString log;
+  for (const QFileInfo &f : QDir(FHome.file("data/Corvella/Log")).entryInfoList(QDir::Files))
+    log += QString::fromUtf8(testsupport::ReadAll(f.filePath()));
+  EXPECT_EQ(log.count("damaged or incomplete"), 1) << log.toStdString();
+  EXPECT_EQ(log.count("cannot be read"), 1) << log.toStdString();
 }
 
 // With sound the play time is where the sound being heard is, from the voice's start on; before

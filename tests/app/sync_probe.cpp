@@ -49,6 +49,8 @@ struct TShot {
   bool Views = false;
   // Fraction of the progress bar of the main view and of the column's; -1 when not found.
   double Progress = -1, Progress2 = -1;
+  // The bars' lengths in pixels as found (shorter where the cursor covers a part).
+  int Length = 0, Length2 = 0;
 };
 
 struct TSize {
@@ -451,6 +453,8 @@ int main(int argc, char **argv) {
     const auto [main, column] = ProgressBars(image);
     shot.Progress = main.Filled;
     shot.Progress2 = column.Filled;
+    shot.Length = main.Length;
+    shot.Length2 = column.Length;
     shots.push_back(shot);
     for (qsizetype i = 0; i < shotAt.size(); ++i) {
       if (shot.End >= shotAt[i] * 1000) {
@@ -611,8 +615,20 @@ int main(int argc, char **argv) {
   std::printf("screenshots: %zu, every %.1f ms on average; beeps heard: %zu\n", shots.size(),
               meanGap, beeps.size());
   bool ok = true;
+  // The remote cursor's ring (and the pointer drawn over it, at least three quarters of its size
+  // in a small thumbnail) now and then covers part of a bar: a bar found shorter than the
+  // longest found of that view is not read at all.
+  int longest = 0, longest2 = 0;
+  for (const TShot &shot : shots) {
+    longest = std::max(longest, shot.Length);
+    longest2 = std::max(longest2, shot.Length2);
+  }
+  for (TShot &shot : shots) {
+    if (shot.Length < longest - 2) shot.Progress = -1;
+    if (shot.Length2 < longest2 - 2) shot.Progress2 = -1;
+  }
   // Play times read off the progress bars are taken as the median over a second of screenshots:
-  // the remote cursor's ring now and then crosses a bar and spoils a single reading.
+  // what is left of a spoiled reading counts for little there.
   const double duration = parser.value("duration").toDouble() * 1000;
   const auto medianBetween = [&](double AFrom, double ATo, bool ASecond) {
     std::vector<double> values;

@@ -267,19 +267,27 @@ TEST_F(ExportTest, MembersWhoJoinOrLeaveChangeTheTiling) {
   EXPECT_EQ(mainComposer.Shown(), QStringList{"anna"});
 }
 
+// A recording made without a sound file, or whose sound file holds no samples, exports as a
+// video without a sound track, and is not damaged.
 TEST_F(ExportTest, RecordingWithoutSoundMakesAVideoWithoutASoundTrack) {
-  const QString rec = Demo({"--participants", "1", "--duration", "3", "--size", "320x180"});
-  // A voice file whose header holds no samples: the player plays such a recording silent.
-  const QString voice = QString(rec).replace(".icm", ".voice");
-  ASSERT_TRUE(testsupport::WriteAll(voice, MakeWave(TWaveLayout{}, QByteArray())));
-  TExporter exporter(Options(Out("silent.mp4"), QSize(320, 180)));
-  ASSERT_EQ(exporter.Run(rec), esDone) << exporter.Error().toStdString();
-  EXPECT_FALSE(exporter.HasSound());
-  const QJsonObject probe = Probe(Out("silent.mp4"));
-  EXPECT_TRUE(StreamOf(probe, "audio").isEmpty());
-  EXPECT_FALSE(StreamOf(probe, "video").isEmpty());
-  // As long as its pictures go.
-  EXPECT_NEAR(Seconds(probe.value("format").toObject()), 3.0, 0.25);
+  for (const bool fileMissing : {false, true}) {
+    SCOPED_TRACE(fileMissing ? "no sound file" : "a sound file without samples");
+    const QString rec = Demo({"--participants", "1", "--duration", "3", "--size", "320x180"});
+    const QString voice = QString(rec).replace(".icm", ".voice");
+    if (fileMissing)
+      ASSERT_TRUE(QFile::remove(voice));
+    else
+      ASSERT_TRUE(testsupport::WriteAll(voice, MakeWave(TWaveLayout{}, QByteArray())));
+    TExporter exporter(Options(Out("silent.mp4"), QSize(320, 180)));
+    ASSERT_EQ(exporter.Run(rec), esDone) << exporter.Error().toStdString();
+    EXPECT_TRUE(exporter.Warnings().isEmpty()) << exporter.Warnings().join("\n").toStdString();
+    EXPECT_FALSE(exporter.HasSound());
+    const QJsonObject probe = Probe(Out("silent.mp4"));
+    EXPECT_TRUE(StreamOf(probe, "audio").isEmpty());
+    EXPECT_FALSE(StreamOf(probe, "video").isEmpty());
+    // As long as its pictures go.
+    EXPECT_NEAR(Seconds(probe.value("format").toObject()), 3.0, 0.25);
+  }
 }
 
 TEST_F(ExportTest, DamagedRecordingExportsAsFarAsItCanBeRead) {

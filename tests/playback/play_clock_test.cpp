@@ -136,24 +136,31 @@ class PlayClockTest : public ::testing::Test {
 };
 
 // The recording ends at its length as the sound reaching it is heard, whatever the latency, with
-// a voice as long as the index, shorter (the wall clock plays the rest), longer (cut at the
-// index's end), starting late, or with no voice at all.
+// a voice as long as the index, shorter (the wall clock plays the rest), longer (the recording
+// lasts as long as its voice), starting late, or with no voice at all.
 TEST_F(PlayClockTest, TheEndComesWhenItIsHeardWithAnyLatency) {
   struct TCase {
     const char *Name;
     int LatencyMs;
     qint64 Start, VoiceMs;
     bool Voice;
+    quint32 Length;
   };
   const TCase cases[] = {
-      {"no latency", 0, 0, 3000, true},         {"a sound server", 30, 0, 3000, true},
-      {"a slow server", 200, 0, 3000, true},    {"a very slow one", 700, 0, 3000, true},
-      {"voice shorter", 150, 0, 2000, true},    {"voice longer", 150, 0, 5000, true},
-      {"voice starts late", 150, 800, 2200, true}, {"no voice", 150, 0, 0, false},
+      {"no latency", 0, 0, 3000, true, 3000},
+      {"a sound server", 30, 0, 3000, true, 3000},
+      {"a slow server", 200, 0, 3000, true, 3000},
+      {"a very slow one", 700, 0, 3000, true, 3000},
+      {"voice shorter", 150, 0, 2000, true, 3000},
+      {"voice longer", 150, 0, 5000, true, 5000},
+      {"voice starts late, longer", 150, 800, 2700, true, 3500},
+      {"voice starts late", 150, 800, 2200, true, 3000},
+      {"no voice", 150, 0, 0, false, 3000},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
     FSource = FakeSource();
+    FSource.Length = c.Length;
     FSource.LatencyMs = c.LatencyMs;
     FSource.Start = c.Start;
     FSource.VoiceMs = c.VoiceMs;
@@ -164,12 +171,50 @@ TEST_F(PlayClockTest, TheEndComesWhenItIsHeardWithAnyLatency) {
     const std::optional<quint32> end = Play(10000);
     ASSERT_TRUE(end.has_value());
     // Sound reaches the ear LatencyMs after the voice starts: so does the end.
-    const quint32 expected = kT0 + 3000 + quint32(c.Voice ? c.LatencyMs : 0);
+    const quint32 expected = kT0 + c.Length + quint32(c.Voice ? c.LatencyMs : 0);
     EXPECT_NEAR(double(*end), double(expected), 3.0);
     FClock.Stop();
     EXPECT_EQ(FClock.PlayTime(), 0u);
   }
   EXPECT_TRUE(FSoundEvents.empty());
+}
+
+// A voice started or moved so near its end that the output takes all the rest at once: the time
+// waits where it was sent until that sound is heard and then goes with it to the end, never
+// ahead of the sound (Play checks it on every tick), at any speed.
+TEST_F(PlayClockTest, NearTheVoicesEndTheTimeWaitsForTheLastSound) {
+  struct TCase {
+    const char *Name;
+    double Speed;
+    bool Seek;  // a seek while playing, else a play started there
+    quint32 At;
+  };
+  const TCase cases[] = {
+      {"moved 300 ms before the end", 1, true, 2700},
+      {"started 200 ms before the end", 1, false, 2800},
+      {"moved 900 ms before the end at 3x", 3, true, 2100},
+      {"started 600 ms before the end at 1.5x", 1.5, false, 2400},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    FSource = FakeSource();
+    FSource.LatencyMs = 200;
+    FNow = kT0;
+    FClock.SetSpeed(c.Speed, FNow);
+    FClock.Start(c.Seek ? 0 : c.At);
+    FClock.Tick(FNow);
+    if (c.Seek) {
+      Play(500);
+      FClock.Seek(c.At, FNow);
+    }
+    const quint32 from = FNow;
+    const std::optional<quint32> end = Play(10000);
+    ASSERT_TRUE(end.has_value());
+    // The sound of At is heard after the latency; the rest of the voice then plays at the speed.
+    EXPECT_NEAR(double(*end - from), 200 + (3000 - c.At) / c.Speed, 3.0);
+    FClock.Stop();
+    FClock.SetSpeed(1, FNow);
+  }
 }
 
 TEST_F(PlayClockTest, ASeekMovesTimeAndVoiceTogether) {

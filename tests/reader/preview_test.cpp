@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
@@ -247,6 +248,25 @@ TEST_F(PreviewTest, AStreamPreviewsOnlyWhatHasDownloaded) {
   EXPECT_EQ(start, restart);
   EXPECT_EQ(FComposer.Request(FReader, 2000, "anna", QSize(32, 24), preview),
             TPreviewComposer::pvNotDownloaded);
+}
+
+// A screen file cut off before anna's tile at 20 s: before it the picture is there; from it
+// on the composer says the pictures cannot be read (no black box).
+TEST_F(PreviewTest, AScreenFileCutOffIsSaidSoPastTheCut) {
+  const QString index = Save();
+  QFile screen(QString(index).replace(".icm", ".screen"));
+  ASSERT_TRUE(screen.resize(screen.size() - 10));
+  ASSERT_TRUE(FReader.OpenLocal(index));
+  ASSERT_EQ(FReader.ScreenDamageTime(), 20000u);
+  TPreviewComposer::TPreviewState state;
+  const auto before = Preview(10000, "anna", &state);
+  ASSERT_FALSE(before.Picture.isNull());
+  EXPECT_TRUE(Near(Centre(before.Picture), Qt::red));
+  TPreviewComposer::TPreview preview;
+  EXPECT_EQ(FComposer.Request(FReader, 30000, "anna", QSize(32, 24), preview),
+            TPreviewComposer::pvDamaged);
+  // bob's screen holds no image after the cut: still there.
+  EXPECT_FALSE(Preview(30000, "bob").Picture.isNull());
 }
 
 TEST_F(PreviewTest, TheFirstSharedScreenIsSavedAsAPicture) {

@@ -4,7 +4,9 @@
 
 #include "recording/screen_frame.h"
 #include "support/failing_reads.h"
+#include "common/cv_log.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -15,6 +17,7 @@
 #include <thread>
 
 using namespace readertest;
+using testsupport::ReadAll;
 using testsupport::TempFolder;
 using testsupport::WriteAll;
 
@@ -61,10 +64,72 @@ TEST_F(ReaderTest, OpensTheSetFromAnyOfItsFilesAndNothingElse) {
   EXPECT_FALSE(FReader.IsOpen());
   EXPECT_FALSE(FReader.OpenLocal(FDir.file("missing.icm")));
   EXPECT_FALSE(FReader.OpenLocal(base));  // no extension
+  EXPECT_FALSE(FReader.VoiceMissing());
+  // Without its voice file it opens and plays silent, on the wall clock; without its screen
+  // file it does not open.
   QFile::remove(base + ".voice");
+  ASSERT_TRUE(FReader.OpenLocal(base + ".icm")) << FReader.OpenError().toStdString();
+  EXPECT_TRUE(FReader.VoiceMissing());
+  EXPECT_FALSE(FReader.Voice()->IsOpen());
+  EXPECT_EQ(FReader.VoiceStartTime(), 0);
+  EXPECT_EQ(FReader.PlayLength(), FReader.IndexLength());
+  EXPECT_FALSE(FReader.OpenLocal(base + ".voice"));
+  EXPECT_TRUE(FReader.OpenError().contains("meeting.voice: file is missing"))
+      << FReader.OpenError().toStdString();
+  QFile::remove(base + ".screen");
   EXPECT_FALSE(FReader.OpenLocal(base + ".icm"));
+  EXPECT_TRUE(FReader.OpenError().contains("meeting.screen: file is missing"))
+      << FReader.OpenError().toStdString();
   EXPECT_FALSE(FReader.IsOpen());
   EXPECT_EQ(FReader.Frame(), nullptr);
+}
+
+// A screen file cut off: the first image that does not fit is found when the recording opens,
+// reading the images before it works, and each distinct failure is logged once, however many
+// images fail.
+TEST_F(ReaderTest, AScreenFileCutOffIsFoundAndLoggedOnce) {
+  testsupport::TempFolder logs;
+  SetLogFolder(logs.file("Log"));
+  TRecordingWriter rec;
+  for (int i = 0; i < 40; ++i) rec.FullScreen(quint32(i * 1000), "anna", 16, 16, Jpeg(16, 16));
+  rec.SetVoice(Voice(40000));
+  const QString base = Save(rec);
+  ASSERT_TRUE(FReader.OpenLocal(base + ".icm"));
+  EXPECT_EQ(FReader.ScreenDamageTime(), TCVReader::kNoPlayTime);
+  const qint64 size = QFileInfo(base + ".screen").size();
+  struct {
+    qint64 CutAt;
+    quint32 DamageTime;
+  } cases[] = {{size - 1, 39000}, {size / 2, 0}, {0, 0}};  // each cut shorter than the last
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.CutAt);
+    QFile screen(base + ".screen");
+    ASSERT_TRUE(screen.resize(c.CutAt));
+    ASSERT_TRUE(FReader.OpenLocal(base + ".icm"));
+    // The images before the damage time read; from there on none does.
+    quint32 expected = c.DamageTime;
+    if (c.CutAt == size / 2) {
+      // Half of 40 equal blocks (and a header): image 19 or 20 is the first cut off.
+      EXPECT_TRUE(FReader.ScreenDamageTime() == 19000 || FReader.ScreenDamageTime() == 20000)
+          << FReader.ScreenDamageTime();
+      expected = FReader.ScreenDamageTime();
+    }
+    EXPECT_EQ(FReader.ScreenDamageTime(), expected);
+    int read = 0, failed = 0;
+    for (FReader.FirstScreen(); FReader.Frame(); FReader.NextFrame()) {
+      const bool ok = FReader.ReadFrame() != nullptr;
+      EXPECT_EQ(ok, FReader.PlayTime() < expected) << FReader.PlayTime();
+      (ok ? read : failed)++;
+    }
+    EXPECT_EQ(read + failed, 40);
+  }
+  QString log;
+  for (const QString &name : QDir(logs.file("Log")).entryList(QDir::Files))
+    log += QString::fromUtf8(ReadAll(logs.file("Log/" + name)));
+  SetLogFolder(QString());
+  // Per opening: one line for the cut found, one for the failure met while reading.
+  EXPECT_EQ(log.count("cannot be read"), 3) << log.toStdString();
+  EXPECT_EQ(log.count("damaged or incomplete"), 3) << log.toStdString();
 }
 
 // Windows treats names without regard to case, so a recording copied from there keeps whatever
@@ -163,8 +228,8 @@ TEST_F(ReaderTest, AnIndexThatFailsToReadPartWayDoesNotOpen) {
   EXPECT_EQ(FReader.FrameList().size(), 30001u);
 }
 
-// A local recording lasts as long as its index: its last record or its end record, whichever is
-// later, whether its voice stops short of that or runs on.
+// A recording lasts until the later of its index's end (last record or end record) and its
+// voice's end, so nothing the files hold is cut off: each track is the longer one in turn.
 TEST_F(ReaderTest, PlayLengthAndVoiceOffset) {
   struct TCase {
     const char *Name;
@@ -177,14 +242,17 @@ TEST_F(ReaderTest, PlayLengthAndVoiceOffset) {
   // Start stamps are 64-bit clock readings in the header; the reader keeps 32 bits of them.
   const quint64 wrap = quint64(1) << 32;
   const TCase cases[] = {
-      {"voice after screen, shorter", 1000, 3000, 60000, 70000, 0, 2000, 70000},
-      {"voice start 0 is the screen start", 1000, 0, 60000, 70000, 0, 0, 70000},
-      {"voice before screen", 5000, 3000, 60000, 70000, 0, -2000, 70000},
-      {"stamps across the 32-bit cut", wrap - 1000, wrap + 1000, 60000, 70000, 0, 2000, 70000},
+      {"index longer than the voice", 1000, 3000, 60000, 70000, 0, 2000, 70000},
+      {"voice longer than the index", 1000, 3000, 60000, 30000, 0, 2000, 62000},
+      {"one picture, a second of voice", 1000, 1000, 1005, 0, 0, 0, 1005},
+      {"voice start 0 is the screen start", 1000, 0, 60000, 30000, 0, 0, 60000},
+      {"voice before screen, index longer", 5000, 3000, 60000, 70000, 0, -2000, 70000},
+      {"voice before screen, voice longer", 5000, 3000, 60000, 30000, 0, -2000, 58000},
+      {"stamps across the 32-bit cut", wrap - 1000, wrap + 1000, 60000, 30000, 0, 2000, 62000},
       {"voice over before the screen starts", 100000, 1000, 60000, 70000, 0, -99000, 70000},
-      {"voice longer than the index", 1000, 1000, 60000, 30000, 0, 0, 30000},
-      {"the end record after the last", 1000, 1000, 60000, 30000, 45000, 0, 45000},
-      {"an end record before the last", 1000, 1000, 60000, 30000, 20000, 0, 30000},
+      {"the end record after the voice", 1000, 1000, 60000, 30000, 75000, 0, 75000},
+      {"the end record before the voice's end", 1000, 1000, 60000, 30000, 45000, 0, 60000},
+      {"an end record before the last", 1000, 1000, 20000, 30000, 20000, 0, 30000},
       {"empty voice file", 1000, 3000, -1, 70000, 0, 0, 70000},
       {"voice without samples", 1000, 3000, -2, 70000, 80000, 0, 80000},
   };

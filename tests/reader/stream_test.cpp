@@ -131,6 +131,39 @@ TEST_F(StreamTest, IndexChunksAddFramesWhenTheirRecordsComplete) {
   EXPECT_EQ(FReader.PlayTime(), 0u);
 }
 
+// A streamed recording follows the same length rule as a local one, while its index is still
+// unfinished and after its end record: the later of the index's end and the voice's end.
+TEST_F(StreamTest, LengthIsTheLaterOfIndexAndVoice) {
+  struct TCase {
+    const char *Name;
+    quint32 LastRecord, EndRecord;  // EndRecord 0: the index has not ended yet
+    int VoiceMs;
+    quint32 PlayLength;
+  };
+  const TCase cases[] = {
+      {"unfinished, voice longer", 2000, 0, 5000, 5500},
+      {"unfinished, index longer", 9000, 0, 5000, 9000},
+      {"ended, voice longer", 2000, 3000, 5000, 5500},
+      {"ended, the end record after the voice", 2000, 8000, 5000, 8000},
+      {"ended, no voice yet", 2000, 3000, 0, 3000},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRecordingWriter rec;
+    rec.Header().screenStart = 1000;
+    rec.Header().voiceStart = 1500;  // the voice starts at play time 500
+    rec.FullScreen(0, "anna", 16, 16, Jpeg(16, 16));
+    rec.Index().Cursor(c.LastRecord, 1, 1, 0, "anna");
+    if (c.EndRecord > 0) rec.Index().End(c.EndRecord);
+    ASSERT_TRUE(FReader.OpenStream("len"));
+    Write("I", rec.IndexBytes(), 0);
+    if (c.VoiceMs > 0) Write("V", Voice(c.VoiceMs), 0);
+    FReader.ReadFrameContinue();
+    EXPECT_EQ(FReader.IsReadFrameDone(), c.EndRecord > 0);
+    EXPECT_EQ(FReader.PlayLength(), c.PlayLength);
+  }
+}
+
 TEST_F(StreamTest, DownloadFrontAndRestarts) {
   // Screen images at positions 0, 5000 and 9000 (screen version 2: blocks without a leading
   // value), cursor records between them.

@@ -46,7 +46,11 @@ TEST_F(CursorTest, WorkedExamplesPlaceTheHotSpotOnTheMouse) {
   struct {
     double Ratio;
     QRect Rect;
-  } cases[] = {{1.0, QRect(98, 196, 28, 28)}, {0.5, QRect(49, 98, 14, 14)}};
+  } cases[] = {{1.0, QRect(98, 196, 28, 28)},
+               {0.8, QRect(78, 157, 22, 22)},
+               // Never below three quarters of its size, the hot spot still on the mouse.
+               {0.5, QRect(48, 97, 21, 21)},
+               {0.25, QRect(23, 47, 21, 21)}};
   for (const auto &c : cases) {
     EXPECT_EQ(cursor.CursorRect(100, 200, 0, c.Ratio, c.Ratio), c.Rect) << c.Ratio;
     // Drawn, the picture covers that rectangle and nothing outside it changes.

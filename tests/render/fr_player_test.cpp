@@ -148,7 +148,7 @@ TEST_F(PlayerTest, CursorCoversTheWorkedExamplesRectangles) {
     QRect Rect;
   } cases[] = {
       {"full size", {960, 600}, {100, 200}, {98, 196, 28, 28}},
-      {"half size", {1920, 1200}, {100, 200}, {49, 98, 14, 14}},
+      {"half size: three quarters of the cursor", {1920, 1200}, {100, 200}, {48, 97, 21, 21}},
       {"top-left edge", {960, 600}, {0, 0}, {-1, -3, 28, 28}},
   };
   TCVCursor reference;

@@ -99,6 +99,19 @@ TEST(InspectTest, DescribesAGeneratedMeeting) {
   EXPECT_EQ(ReadAll(jpg), static_cast<TScreenItem *>(frame.get())->Stream());
 }
 
+// The play length is the later of the index's end and the voice's end: one picture at 0 ms
+// with a voice of 1.005 s lasts 1005 ms, not 0.
+TEST(InspectTest, PlayLengthReachesTheVoicesEnd) {
+  TempFolder dir;
+  TRecordingWriter rec;
+  rec.FullScreen(0, "anna", 16, 16, Jpeg(16, 16));
+  rec.SetVoice(Voice(1005));
+  ASSERT_TRUE(rec.Save(dir.file("short")));
+  const TRun run = RunTool("corvella-inspect", {dir.file("short.icm")});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+  EXPECT_EQ(QJsonDocument::fromJson(run.Out).object()["play_length"].toInt(), 1005);
+}
+
 TEST(InspectTest, ExitCodesAndMessages) {
   TempFolder dir;
   TRecordingWriter rec;
@@ -114,8 +127,8 @@ TEST(InspectTest, ExitCodesAndMessages) {
   WriteAll(dir.file("junk.icm"), "this is no index");
   WriteAll(dir.file("junk.screen"), "");
   WriteAll(dir.file("junk.voice"), "");
-  WriteAll(dir.file("novoice.icm"), noRecords.Bytes());
-  WriteAll(dir.file("novoice.screen"), "");
+  WriteAll(dir.file("noscreen.icm"), noRecords.Bytes());
+  WriteAll(dir.file("noscreen.voice"), "");
 
   struct TCase {
     QStringList Args;
@@ -124,7 +137,7 @@ TEST(InspectTest, ExitCodesAndMessages) {
   };
   const QString ok = dir.file("ok.icm");
   const TCase cases[] = {
-      {{dir.file("novoice.icm")}, 1, "novoice.voice: file is missing"},
+      {{dir.file("noscreen.icm")}, 1, "noscreen.screen: file is missing"},
       {{dir.file("junk.screen")}, 1, "not a recording index"},
       {{dir.file("empty.voice")}, 1, "holds no records"},
       {{dir.file("ok.txt")}, 1, "not a recording file"},

@@ -33,8 +33,8 @@ TWaveLayout Mono8k() {
 
 class VoiceTest : public ::testing::Test {
  protected:
-  // A local voice file of AMs milliseconds of counting samples (scaled so that a gain of 6
-  // clips the larger ones).
+  // A local voice file of AMs milliseconds of counting samples (by default scaled so that a gain
+  // of 6 would lift the larger ones beyond full scale).
   QString MakeVoice(int AMs, int AScale = 30) {
     FSamples = CountingSamples(kRate * AMs / 1000, AScale);
     const QString name = FDir.file("meeting.voice");
@@ -97,8 +97,8 @@ TEST_F(VoiceTest, OpenPlayStopLocalFile) {
   EXPECT_EQ(v.VoiceFile(), "");
 }
 
-// Volume 10 is unity gain, 60 is six times with clipping, mute is silence; unmuting restores the
-// last volume.
+// Volume 10 is unity gain, 60 is six times (samples small enough to stay under the output's
+// limiter), mute is silence; unmuting restores the last volume.
 TEST_F(VoiceTest, VolumeAndMuteReachTheSoundCard) {
   struct Case {
     const char *name;
@@ -109,7 +109,7 @@ TEST_F(VoiceTest, VolumeAndMuteReachTheSoundCard) {
                {"volume 60", 60, false, false, 6},
                {"mute", 60, true, false, 0},
                {"mute then unmute", 60, true, true, 6}};
-  const QString file = MakeVoice(200);
+  const QString file = MakeVoice(200, 3);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     TCVVoice v;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -66,19 +67,20 @@ TEST(WaveOutDevice, UnusableFormatOrMissingDeviceLeavesItInactive) {
   dev.close(0);  // harmless when closed
 }
 
-// The gain multiplies every sample and clips at the limits of the sample type.
-TEST(WaveOutDevice, GainScalesAndClipsSamples) {
+// The gain multiplies every sample; what a boost would lift beyond full scale is held under
+// the limiter's ceiling instead of being clipped.
+TEST(WaveOutDevice, GainScalesAndLimitsSamples) {
+  const int16_t ceiling = int16_t(std::lround(TWaveOutDevice::kLimitCeiling * 32768));
   struct Case {
     int gain;
     int16_t in, out;
-  } cases[] = {{100, 1234, 1234},   {100, -32768, -32768}, {600, 1000, 6000},
-               {600, -1000, -6000}, {600, 6000, 32767},    {600, -6000, -32768},
-               {50, 1001, 500},     {50, -1001, -500},     {0, 32767, 0},
-               {1000, 3277, 32767}, {1000, -3276, -32760}, {1000, -3277, -32768}};
+  } cases[] = {{100, 1234, 1234},    {100, -32768, -32768},  {600, 1000, 6000},
+               {600, -1000, -6000},  {600, 6000, ceiling},   {600, -6000, int16_t(-ceiling)},
+               {50, 1001, 500},      {50, -1001, -500},      {0, 32767, 0},
+               {1000, 2000, 20000},  {1000, 3277, ceiling},  {1000, -32768, int16_t(-ceiling)}};
   DiskCapture card;
   TWaveOutDevice dev;
   SetFormat(dev, 8000, 16, 1);
-  QByteArray expected, captured;
   for (const auto &c : cases) {
     // Each gain gets a whole chunk so a gain change never falls inside a callback's buffer.
     dev.setVolume100(c.gain);
@@ -96,17 +98,69 @@ TEST(WaveOutDevice, GainScalesAndClipsSamples) {
   }
 }
 
-TEST(WaveOutDevice, EightBitGainCentresOn128AndClips) {
+// The player's default volume (60: gain 600) on tones: a full-scale one comes out loud with
+// no sample at full scale and its shape kept (one gain for the whole tone once the first peak
+// set it, not a flattened top); a quiet one keeps the whole boost.
+TEST(WaveOutDevice, DefaultBoostLimitsLoudTonesAndKeepsQuietOnes) {
+  const auto tone = [](double AAmplitude) {
+    // Half a second: the device's queue (32 chunks of 20 ms) takes it in one go.
+    std::vector<int16_t> samples(4000);
+    for (size_t i = 0; i < samples.size(); ++i)
+      // Phase-shifted so that no sample is 0, which the capture could not tell from silence.
+      samples[i] =
+          int16_t(std::lround(AAmplitude * std::sin(2 * M_PI * 440 * double(i) / 8000 + 0.3)));
+    return samples;
+  };
+  const auto rms = [](const std::vector<int16_t> &ASamples, size_t AFrom) {
+    double sum = 0;
+    for (size_t i = AFrom; i < ASamples.size(); ++i) sum += double(ASamples[i]) * ASamples[i];
+    return std::sqrt(sum / double(ASamples.size() - AFrom));
+  };
+  for (const double amplitude : {32767.0, 800.0}) {
+    SCOPED_TRACE(amplitude);
+    DiskCapture card;
+    TWaveOutDevice dev;
+    SetFormat(dev, 8000, 16, 1);
+    dev.setVolume100(600);
+    const std::vector<int16_t> in = tone(amplitude);
+    const auto out = ToSamples(StripSilence(PlayThrough(dev, card, FromSamples(in)), 2));
+    ASSERT_EQ(out.size(), in.size());
+    int clipped = 0, peak = 0;
+    for (int16_t s : out) {
+      clipped += s >= 32767 || s <= -32767;
+      peak = std::max(peak, std::abs(int(s)));
+    }
+    EXPECT_EQ(clipped, 0);
+    const double gainDb = 20 * std::log10(rms(out, 80) / rms(in, 80));
+    if (amplitude < 1000) {
+      EXPECT_NEAR(gainDb, 20 * std::log10(6.0), 1.0);
+    } else {
+      EXPECT_GT(peak, 0.95 * TWaveOutDevice::kLimitCeiling * 32768);
+      // After the first peak, output / input is one gain throughout (within 2 %).
+      size_t top = in.size() - 100;
+      for (size_t i = top; i < in.size(); ++i)
+        if (std::abs(in[i]) > std::abs(in[top])) top = i;
+      const double ratio = double(out[top]) / in[top];
+      for (size_t i = 80; i < in.size(); ++i) {
+        if (std::abs(in[i]) < 8000) continue;
+        EXPECT_NEAR(double(out[i]) / in[i], ratio, 0.02 * ratio) << "sample " << i;
+      }
+    }
+  }
+}
+
+TEST(WaveOutDevice, EightBitGainCentresOn128AndLimits) {
   DiskCapture card;
   TWaveOutDevice dev;
   SetFormat(dev, 8000, 8, 1);
   dev.setVolume100(300);
-  // 128 is silence; 120 -> 104, 140 -> 164, 10 -> 0 (clipped), 250 -> 255 (clipped)
+  // 128 is silence; 120 -> 104, 140 -> 164; 10 (-118 x 3) and 250 (+122 x 3) are held under
+  // the ceiling, 91 steps from silence either way.
   QByteArray in;
   for (uint8_t v : {120, 140, 10, 250}) in.append(QByteArray(40, char(v)));
   const QByteArray got = StripSilence(PlayThrough(dev, card, in), 1, 0x80);
   QByteArray want;
-  for (uint8_t v : {104, 164, 0, 255}) want.append(QByteArray(40, char(v)));
+  for (uint8_t v : {104, 164, 37, 219}) want.append(QByteArray(40, char(v)));
   EXPECT_EQ(got, want);
 }
 

@@ -149,12 +149,41 @@ TEST_F(TrackBarTest, ClicksOnTheStripsAreNotClamped) {
   Click(FBar->TrackRead(), QPoint(150, 5));
   Click(FBar->TrackPlay(), QPoint(21, 5));
   EXPECT_EQ(FMoves, (std::vector<int32_t>{745, 100}));
-  // Not a click: another button, or a release off the strip.
+  // Not a click: another button.
   FMoves.clear();
   Click(FBar->TrackBack(), QPoint(50, 5), Qt::RightButton);
-  Mouse(FBar->TrackPlay(), QEvent::MouseButtonPress, QPoint(50, 5));
-  Mouse(FBar->TrackPlay(), QEvent::MouseButtonRelease, QPoint(50, 40));
   EXPECT_TRUE(FMoves.empty());
+}
+
+// A press on the bar and a release anywhere seek to where the button came up: the release
+// reaches the strip that was pressed (the mouse is grabbed there), wherever the mouse is.
+TEST_F(TrackBarTest, APressOnTheBarSeeksWhereTheButtonComesUp) {
+  FBar->SetMaxValue(1000);
+  FBar->SetPlayValue(200);  // the grip stands at x 41..56 of the bar
+  struct {
+    const char *Name;
+    QWidget *Pressed;
+    QPoint Press, Release;  // in the pressed widget's coordinates
+    int32_t Value;
+  } cases[] = {
+      {"beside the grip, released past it", FBar->TrackPlay(), {30, 5}, {150, 5}, 745},
+      {"released below the bar", FBar->TrackBack(), {100, 5}, {100, 60}, 495},
+      {"released beyond the bar's right end", FBar->TrackBack(), {100, 5}, {900, 5}, 1075},
+      {"released beyond its left end", FBar->TrackRead(), {100, 5}, {-300, 5}, -10},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    FMoves.clear();
+    Mouse(c.Pressed, QEvent::MouseButtonPress, c.Press);
+    Mouse(c.Pressed, QEvent::MouseMove, c.Release);
+    Mouse(c.Pressed, QEvent::MouseButtonRelease, c.Release);
+    EXPECT_EQ(FMoves, std::vector<int32_t>{c.Value});
+  }
+  // Pressed in the bar's own margin and released over the grip: a seek, not a grip drop.
+  FMoves.clear();
+  Mouse(FBar.get(), QEvent::MouseButtonPress, QPoint(150, 5));
+  Mouse(FBar.get(), QEvent::MouseButtonRelease, QPoint(45, 5));
+  EXPECT_EQ(FMoves, std::vector<int32_t>{215});
 }
 
 TEST_F(TrackBarTest, DraggingTheGripStopsAtTheEnds) {

@@ -7,6 +7,7 @@
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QRegularExpression>
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include <unistd.h>
@@ -52,7 +54,12 @@ const char *const kUsage =
     "or the video cannot be written,\n"
     "2 bad options or a folder that cannot be written, 3 exported, but the recording is\n"
     "damaged (see the warnings), 130 interrupted by Ctrl+C (128 + the signal's number for\n"
-    "another signal that ends it).";
+    "another signal that ends it).\n"
+    "\n"
+    "The video is written under a hidden name next to FILE (.FILE.XXXXXX.part) and renamed to\n"
+    "FILE when complete. A signal that stops the export (Ctrl+C, a second Ctrl+C, SIGTERM,\n"
+    "SIGHUP, SIGQUIT, a crash) removes that partial file; one left by an export that was\n"
+    "killed outright (SIGKILL, a power cut) is removed by the next export to FILE.";
 
 const char *const kPresets[] = {"ultrafast", "superfast", "veryfast", "faster",  "fast",
                                 "medium",    "slow",      "slower",   "veryslow"};
@@ -61,12 +68,61 @@ const char *const kPresets[] = {"ultrafast", "superfast", "veryfast", "faster", 
 TExporter *gExporter = nullptr;
 volatile std::sig_atomic_t gSignal = 0;
 static_assert(std::atomic<bool>::is_always_lock_free, "Cancel must be safe in a signal handler");
+// The partial file being written, for a handler that ends the program at once: the name is
+// complete before gPartFileSet says so, and gPartFileSet is cleared before it changes.
+char gPartFile[4096];
+volatile std::sig_atomic_t gPartFileSet = 0;
 
-extern "C" void OnSignal(int ASignal) {
-  // Only async-signal-safe work here: a lock-free atomic store. A second signal ends the
-  // program the default way (SA_RESETHAND), for an export that does not stop in time.
+void SetPartFile(const QString &AFileName) {
+  gPartFileSet = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const QByteArray name = QFile::encodeName(AFileName);
+  if (name.isEmpty() || name.size() >= qsizetype(sizeof gPartFile)) return;
+  std::memcpy(gPartFile, name.constData(), size_t(name.size()) + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  gPartFileSet = 1;
+}
+
+// Ends the program the default way for ASignal, without the partial file. Async-signal-safe.
+void DieWithoutPart(int ASignal) {
+  if (gPartFileSet) ::unlink(gPartFile);
+  std::signal(ASignal, SIG_DFL);
+  std::raise(ASignal);  // delivered as the handler returns, the signal being blocked in it
+}
+
+// Signals that ask the program to stop: the first one cancels the export, which then removes
+// its partial file and exits with 128 + the signal; a second one, for an export that does not
+// stop in time, ends it at once.
+extern "C" void OnStopSignal(int ASignal) {
+  // Only async-signal-safe work here: lock-free atomic stores, unlink, signal, raise.
+  if (gSignal != 0) {
+    DieWithoutPart(ASignal);
+    return;
+  }
   gSignal = ASignal;
   if (gExporter) gExporter->Cancel();
+}
+
+// Signals of a fault (a crash): nothing can go on, but the partial file still goes.
+extern "C" void OnFaultSignal(int ASignal) { DieWithoutPart(ASignal); }
+
+constexpr int kStopSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1,
+                                SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+
+void InstallSignalHandlers() {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  // One handler at a time: a stop signal never interrupts another one's handler.
+  for (int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
+  action.sa_handler = OnStopSignal;
+  for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
+  action.sa_handler = OnFaultSignal;
+  for (int signal : kFaultSignals) sigaction(signal, &action, nullptr);
+  // A closed pipe or a file-size limit makes a write fail with its reason (which names the
+  // file) instead of killing the program with its partial file left.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 [[noreturn]] void Fail(int ACode, const QString &AMessage) {
@@ -364,7 +420,11 @@ int main(int argc, char **argv) {
                              "fast, medium, slow, slower, veryslow, got '%1'")
                   .arg(options.Preset));
   }
-  if (const QString problem = CheckOptions(options); !problem.isEmpty()) Fail(2, problem);
+  QString badOption;
+  if (const QString problem = CheckOptions(options, &badOption); !problem.isEmpty())
+    Fail(2, badOption.isEmpty() || badOption == QLatin1String("out") || !parser.isSet(badOption)
+                ? problem
+                : QStringLiteral("--%1 %2: %3").arg(badOption, parser.value(badOption), problem));
 
   const bool quiet = parser.isSet("quiet");
   TExporter exporter(options);
@@ -376,12 +436,9 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "corvella-export: warning: %s\n", qPrintable(AWarning));
   });
 
+  exporter.SetOnPartFile([](TExporter *, const QString &AFileName) { SetPartFile(AFileName); });
   gExporter = &exporter;
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  InstallSignalHandlers();
 
   if (streamed && address.Tls.Insecure && !quiet)
     std::fprintf(stderr, "corvella-export: --insecure: the server's certificate is not checked\n");
@@ -406,6 +463,8 @@ int main(int argc, char **argv) {
                    qPrintable(options.OutFile));
       return 128 + (gSignal != 0 ? int(gSignal) : SIGINT);
     case esBadOptions:
+      if (const QString option = exporter.ErrorOption(); !option.isEmpty() && parser.isSet(option))
+        Fail(2, QStringLiteral("--%1 %2: %3").arg(option, parser.value(option), exporter.Error()));
       Fail(2, exporter.Error());
     case esFailed:
       Fail(1, exporter.Error());

@@ -23,6 +23,8 @@ namespace {
 const char *const kUsage =
     "Prints what the player reads from a recording (FILE is any of BASE.icm, BASE.screen and\n"
     "BASE.voice) as one JSON object: header, play length, voice format and every frame.\n"
+    "The play length (play_length, ms) is the later of the index's end (its last record or\n"
+    "its end record) and the voice's end (its start on the screen's time + its length).\n"
     "\n"
     "With one of the options below it prints or writes only that:\n"
     "  --frame-of T                 the screen frame due at play time T (ms), -1 for none\n"
