@@ -24,6 +24,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QHeaderView>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -541,14 +542,24 @@ void TFM_PlayMain::closeEvent(QCloseEvent *AEvent) {
     client->Stop();
   }
   // The next start opens where this window is now (out of full screen).
-  if (isVisible())
-    RememberWindowPlace(isFullScreen() ? normalGeometry() : QRect(frameGeometry().topLeft(), size()));
+  if (isVisible()) {
+    RememberWindowPlace(isFullScreen() ? normalGeometry()
+                                       : QRect(frameGeometry().topLeft(), size()));
+    // Gone from the screen at once: closing the sound device below can take a second on a
+    // sound server (SDL's PulseAudio thread ends only when the server next asks for sound).
+    hide();
+    QGuiApplication::sync();
+  }
   FStreamProbe->Stop();
   FStreamStarting = false;
   UpdateStreamState();
   FStreamSeekTimer->stop();
-  CloseRecording();
+  // The views' threads go before the sound device closes: closing it waits for the sound
+  // server's next request, which comes late while those threads still take the processor.
+  FScreenTimer->StopTimer();
+  RememberPosition();
   CloseAllViews();
+  CloseRecording();
   if (FOnBeforeClose) FOnBeforeClose(this);
   AEvent->accept();
 }
