@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 
@@ -71,6 +72,26 @@ TEST(WindowPlace, TheWindowOpensInsideAScreenScaledByTwo) {
         << window.frameGeometry().width() << "x" << window.frameGeometry().height();
   }
   qunsetenv("QT_SCALE_FACTOR");
+}
+
+// The first start centres the window; the next one opens it where it was left.
+TEST_F(WindowDesktop, TheNextStartOpensWhereTheWindowWasLeft) {
+  QSettings(PlayerStateFile(), QSettings::IniFormat).remove("Window/Place");
+  FWindow->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(FWindow.get()));
+  const QRect work = FWindow->screen()->availableGeometry();
+  const QRect first = FWindow->frameGeometry();
+  EXPECT_LE(std::abs(first.center().x() - work.center().x()), 1);
+  EXPECT_LE(std::abs(first.center().y() - work.center().y()), 1);
+  const QPoint left = work.topLeft() + QPoint(7, 5);
+  FWindow->move(left);
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->frameGeometry().topLeft() == left; }, 3000));
+  FWindow->close();
+  FWindow = std::make_unique<TFM_PlayMain>();
+  FWindow->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(FWindow.get()));
+  EXPECT_EQ(FWindow->frameGeometry().topLeft(), left);
+  EXPECT_TRUE(work.contains(FWindow->frameGeometry()));
 }
 
 TEST_F(WindowDesktop, TheTitleNamesTheRecording) {
