@@ -2,6 +2,23 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ko_KR">
 <context>
+    <name>QAbstractFileIconProvider</name>
+    <message>
+        <source>Folder</source>
+        <comment>All other platforms</comment>
+        <translation>폴더</translation>
+    </message>
+    <message>
+        <source>File</source>
+        <translation>파일</translation>
+    </message>
+    <message>
+        <source>Shortcut</source>
+        <comment>All other platforms</comment>
+        <translation>바로 가기</translation>
+    </message>
+</context>
+<context>
     <name>TExportDialog</name>
     <message>
         <source>Export to video</source>
@@ -112,8 +129,8 @@
         <translation>%1 % — %3 중 %2</translation>
     </message>
     <message>
-        <source> — %1x real time</source>
-        <translation> — 실시간의 %1배</translation>
+        <source> — %1 real time</source>
+        <translation> — 실시간의 %1</translation>
     </message>
     <message>
         <source> — %1 left</source>
@@ -293,6 +310,130 @@
     <message>
         <source>The connection to the recording server is lost (%1)</source>
         <translation>녹화 서버와의 연결이 끊겼습니다 (%1)</translation>
+    </message>
+    <message>
+        <source>Connecting to %1:%2…</source>
+        <translation>%1:%2에 연결하는 중…</translation>
+    </message>
+    <message>
+        <source>Loading... %1 %</source>
+        <translation>불러오는 중... %1 %</translation>
+    </message>
+    <message>
+        <source>Play or pause</source>
+        <translation>재생 또는 일시 정지</translation>
+    </message>
+    <message>
+        <source>Back 5 seconds</source>
+        <translation>5초 뒤로</translation>
+    </message>
+    <message>
+        <source>Forward 5 seconds</source>
+        <translation>5초 앞으로</translation>
+    </message>
+    <message>
+        <source>To the start</source>
+        <translation>처음으로</translation>
+    </message>
+    <message>
+        <source>Slower</source>
+        <translation>느리게</translation>
+    </message>
+    <message>
+        <source>Faster</source>
+        <translation>빠르게</translation>
+    </message>
+    <message>
+        <source>Normal speed</source>
+        <translation>보통 속도</translation>
+    </message>
+    <message>
+        <source>Louder</source>
+        <translation>소리 크게</translation>
+    </message>
+    <message>
+        <source>Quieter</source>
+        <translation>소리 작게</translation>
+    </message>
+    <message>
+        <source>Sound off or on</source>
+        <translation>소리 끄기 또는 켜기</translation>
+    </message>
+    <message>
+        <source>Full screen (also F11, or a double-click on the picture)</source>
+        <translation>전체 화면 (F11 또는 화면 더블클릭도 됨)</translation>
+    </message>
+    <message>
+        <source>Leave full screen</source>
+        <translation>전체 화면 나가기</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>끝내기</translation>
+    </message>
+    <message>
+        <source>To the next moment someone joined or left</source>
+        <translation>다음 참가 또는 퇴장 시점으로</translation>
+    </message>
+    <message>
+        <source>To the moment before</source>
+        <translation>이전 시점으로</translation>
+    </message>
+    <message>
+        <source>Export to video</source>
+        <translation>동영상으로 내보내기</translation>
+    </message>
+    <message>
+        <source>This list of keys</source>
+        <translation>이 단축키 목록</translation>
+    </message>
+    <message>
+        <source>Keyboard shortcuts</source>
+        <translation>단축키</translation>
+    </message>
+    <message>
+        <source>Open…</source>
+        <translation>열기…</translation>
+    </message>
+    <message>
+        <source>Open a stream…</source>
+        <translation>스트림 열기…</translation>
+    </message>
+    <message>
+        <source>About CorvellaPlayer</source>
+        <translation>CorvellaPlayer 정보</translation>
+    </message>
+    <message>
+        <source>Double-click on the picture</source>
+        <translation>화면 더블클릭</translation>
+    </message>
+    <message>
+        <source>Double-click on the title</source>
+        <translation>제목 더블클릭</translation>
+    </message>
+    <message>
+        <source>Full screen</source>
+        <translation>전체 화면</translation>
+    </message>
+    <message>
+        <source>Wheel over the seek bar</source>
+        <translation>탐색 막대 위에서 휠</translation>
+    </message>
+    <message>
+        <source>Back or forward 5 seconds</source>
+        <translation>5초 뒤로 또는 앞으로</translation>
+    </message>
+    <message>
+        <source>Key</source>
+        <translation>키</translation>
+    </message>
+    <message>
+        <source>Does</source>
+        <translation>동작</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;CorvellaPlayer&lt;/b&gt; %1&lt;br&gt;&lt;br&gt;Plays meeting recordings: the shared screens, the voice and who took part, from files or streamed from a recording server, and exports them to video.</source>
+        <translation>&lt;b&gt;CorvellaPlayer&lt;/b&gt; %1&lt;br&gt;&lt;br&gt;회의 녹화를 재생합니다: 공유된 화면, 음성, 참가자를 파일에서 또는 녹화 서버에서 스트리밍으로 재생하고 동영상으로 내보냅니다.</translation>
     </message>
 </context>
 <context>

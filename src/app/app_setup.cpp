@@ -49,7 +49,30 @@ void ApplyDarkStyle(QApplication &AApp) {
   const QPalette dark = DarkPalette();
   AApp.setPalette(dark);
   QToolTip::setPalette(dark);
+  // The box of a check box or radio button is filled with Base, which on the dark dialogs is
+  // darker than the dialog itself and edged darker still: a light box with a dark mark is seen.
+  QPalette check = dark;
+  check.setColor(QPalette::Base, QColor(0xE8, 0xE8, 0xE8));
+  check.setColor(QPalette::Text, QColor(0x1E, 0x1E, 0x1E));
+  check.setColor(QPalette::Window, QColor(0x2A, 0x29, 0x33));
+  check.setColor(QPalette::Disabled, QPalette::Base, QColor(0x80, 0x80, 0x80));
+  AApp.setPalette(check, "QCheckBox");
+  AApp.setPalette(check, "QRadioButton");
 }
+
+// Qt 6's Korean catalogue lacks the file dialog's type column ("Folder"); the player's own
+// catalogue carries them, and these marks keep them there.
+namespace {
+struct TMarkedText {
+  const char *Source;
+  const char *Comment;
+};
+[[maybe_unused]] const TMarkedText kFileTypeTexts[] = {
+    QT_TRANSLATE_NOOP3("QAbstractFileIconProvider", "Folder", "All other platforms"),
+    {QT_TRANSLATE_NOOP("QAbstractFileIconProvider", "File"), nullptr},
+    QT_TRANSLATE_NOOP3("QAbstractFileIconProvider", "Shortcut", "All other platforms"),
+};
+}  // namespace
 
 QStringList InstallTranslations(const QLocale &ALocale, QObject *AOwner) {
   QStringList loaded;

@@ -78,6 +78,12 @@ TExportDialog::TExportDialog(QWidget *AParent) : QDialog(AParent), FJob(new TExp
   C_Progress->setRange(0, 1000);
   C_Progress->setValue(0);
   C_Progress->setTextVisible(false);
+  // The window's colours rather than the style's highlight: the bright yellow of a speed in
+  // force on the dark of the window.
+  C_Progress->setFixedHeight(10);
+  C_Progress->setStyleSheet(
+      "QProgressBar { background: #1E1E1E; border: 1px solid #3A374D; border-radius: 2px; }"
+      " QProgressBar::chunk { background: #FFD24A; }");
   layout->addWidget(C_Progress);
   C_Status = new QLabel(this);
   C_Status->setObjectName("C_Status");
@@ -243,7 +249,8 @@ void TExportDialog::JobProgress(const TExportProgress &AProgress) {
     C_Progress->setRange(0, 0);  // the length is not known yet: the recording still arrives
     text = tr("%1 exported, downloading").arg(PlayTimeText(AProgress.DoneMs / 1000 * 1000));
   }
-  text += tr(" — %1x real time").arg(AProgress.Speed, 0, 'f', 1);
+  // Written as the speed button writes a speed ("1.5×").
+  text += tr(" — %1 real time").arg(QString::number(AProgress.Speed, 'g', 2) + QChar(0x00D7));
   if (AProgress.LeftMs >= 0) text += tr(" — %1 left").arg(SecondsText(AProgress.LeftMs));
   ShowStatus(text, false);
 }

@@ -4,6 +4,7 @@
 
 #include "app/app_icons.h"
 #include "app/player_state.h"
+#include "app/start_page.h"
 #include "app/stream_dialog.h"
 #include "common/cv_log.h"
 #include "config/config.h"
@@ -15,12 +16,15 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
+#include <QHeaderView>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -34,6 +38,7 @@
 #include <QSplitter>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -123,6 +128,9 @@ TFM_PlayMain::TFM_PlayMain(QWidget *AParent)
     client->SetReconnect(true);
   }
 
+  FStreamProbe = std::make_unique<TStreamClient2>();
+  FStreamProbe->SetOnStateChange([this](TStreamClient2 *) { ProbeStateChange(); });
+
   FReader = std::make_unique<TCVReader>();
   FReader->SetDownloadPath(TConfig::DownloadPath());
   FReader->SetOnReadHeader([this](TCVReader *ASender) { ReaderReadHeader(ASender); });
@@ -134,6 +142,7 @@ TFM_PlayMain::TFM_PlayMain(QWidget *AParent)
   CreateActions();
   CreateExportControls();
   CreateFindControls();
+  CreateMenu();
 
   C_Track->SetOnMoveTrack(
       [this](TFRM_TrackBar *ASender, int32_t AValue) { C_TrackMoveTrack(ASender, AValue); });
@@ -179,6 +188,8 @@ TFM_PlayMain::~TFM_PlayMain() {
     if (client->Streaming()) client->StopStream();
     client->Stop();
   }
+  FStreamProbe->Stop();
+  FStreamProbe.reset();
   FStreamIndex.reset();
   FStreamScreen.reset();
   FStreamVoice.reset();
@@ -209,7 +220,7 @@ void TFM_PlayMain::CreateControls() {
   // Title bar: stream choice, title (moves the window), close.
   C_TitlePanel = Panel(this, kPanelColor);
   C_TitlePanel->setFixedHeight(kTitleHeight);
-  auto *titleBox = new QWidget(this);
+  auto *titleBox = C_TitleBox = new QWidget(this);
   auto *titleOuter = new QVBoxLayout(titleBox);
   titleOuter->setContentsMargins(1, 1, 1, 1);
   titleOuter->addWidget(C_TitlePanel);
@@ -402,6 +413,10 @@ void TFM_PlayMain::CreateControls() {
   connect(StreamCheckTimer, &QTimer::timeout, this, [this] { StreamCheckTimerTimer(); });
   FStreamSeekTimer = new QTimer(this);
   FStreamSeekTimer->setSingleShot(true);
+  // In full screen, whether the pointer has rested long enough to hide the bars.
+  FIdleTimer = new QTimer(this);
+  FIdleTimer->setInterval(200);
+  connect(FIdleTimer, &QTimer::timeout, this, [this] { IdleCheck(); });
 }
 
 QToolButton *TFM_PlayMain::IconButton(QWidget *AParent, const QString &AIcon, const QSize &ASize,
@@ -419,44 +434,47 @@ QToolButton *TFM_PlayMain::IconButton(QWidget *AParent, const QString &AIcon, co
 }
 
 void TFM_PlayMain::CreateActions() {
-  struct TShortcut {
-    QKeySequence Key;
-    std::function<void()> Run;
+  const auto space = [this] {
+    if (FPlayState == psPlay)
+      C_PauseClick();
+    else if (FPlayState == psOpen || FPlayState == psPause || FPlayState == psStop)
+      C_PlayClick();
   };
-  const TShortcut shortcuts[] = {
-      {Qt::Key_Space,
-       [this] {
-         if (FPlayState == psPlay)
-           C_PauseClick();
-         else if (FPlayState == psOpen || FPlayState == psPause || FPlayState == psStop)
-           C_PlayClick();
-       }},
-      {Qt::Key_Left, [this] { SeekBy(-kSeekStepMs); }},
-      {Qt::Key_BracketRight, [this] { StepSpeed(1); }},
-      {Qt::Key_BracketLeft, [this] { StepSpeed(-1); }},
-      {Qt::Key_Backspace, [this] { SetSpeed(1.0); }},
-      {Qt::Key_Right, [this] { SeekBy(kSeekStepMs); }},
-      {Qt::Key_Home, [this] { SeekTo(0); }},
-      {Qt::Key_Up,
-       [this] {
-         if (C_Volume->isEnabled()) C_VolumeMoveTrack(C_Volume, C_Volume->PlayValue() + 5);
-       }},
-      {Qt::Key_Down,
-       [this] {
-         if (C_Volume->isEnabled()) C_VolumeMoveTrack(C_Volume, C_Volume->PlayValue() - 5);
-       }},
-      {Qt::Key_M, [this] { C_VolumeOnClick(C_VolumeOn->isVisible() ? C_VolumeOn : C_VolumeOff); }},
-      {QKeySequence::Open, [this] { C_OpenClick(); }},
-      {Qt::Key_F11, [this] { ToggleFullScreen(); }},
-      {QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { C_CloseClick(); }},
-  };
-  for (const TShortcut &s : shortcuts) {
-    auto *action = new QAction(this);
-    action->setShortcut(s.Key);
-    action->setShortcutContext(Qt::WindowShortcut);
-    connect(action, &QAction::triggered, this, s.Run);
-    addAction(action);
-  }
+  AddKey(Qt::Key_Space, tr("Play or pause"), space);
+  AddKey(Qt::Key_Left, tr("Back 5 seconds"), [this] { SeekBy(-kSeekStepMs); });
+  AddKey(Qt::Key_Right, tr("Forward 5 seconds"), [this] { SeekBy(kSeekStepMs); });
+  AddKey(Qt::Key_Home, tr("To the start"), [this] { SeekTo(0); });
+  AddKey(Qt::Key_BracketLeft, tr("Slower"), [this] { StepSpeed(-1); });
+  AddKey(Qt::Key_BracketRight, tr("Faster"), [this] { StepSpeed(1); });
+  AddKey(Qt::Key_Backspace, tr("Normal speed"), [this] { SetSpeed(1.0); });
+  AddKey(Qt::Key_Up, tr("Louder"), [this] {
+    if (C_Volume->isEnabled()) C_VolumeMoveTrack(C_Volume, C_Volume->PlayValue() + 5);
+  });
+  AddKey(Qt::Key_Down, tr("Quieter"), [this] {
+    if (C_Volume->isEnabled()) C_VolumeMoveTrack(C_Volume, C_Volume->PlayValue() - 5);
+  });
+  AddKey(Qt::Key_M, tr("Sound off or on"),
+         [this] { C_VolumeOnClick(C_VolumeOn->isVisible() ? C_VolumeOn : C_VolumeOff); });
+  AddKey(Qt::Key_F, tr("Full screen (also F11, or a double-click on the picture)"),
+         [this] { ToggleFullScreen(); });
+  AddKey(Qt::Key_F11, QString(), [this] { ToggleFullScreen(); });
+  AddKey(Qt::Key_Escape, tr("Leave full screen"), [this] {
+    if (isFullScreen()) showNormal();
+  });
+  AddKey(QKeySequence::Open, tr("Open a recording"), [this] { C_OpenClick(); });
+  AddKey(QKeySequence(Qt::CTRL | Qt::Key_Q), tr("Quit"), [this] { C_CloseClick(); });
+}
+
+QAction *TFM_PlayMain::AddKey(const QKeySequence &AKey, const QString &AWhat,
+                              std::function<void()> ARun) {
+  auto *action = new QAction(AWhat, this);
+  action->setShortcut(AKey);
+  action->setShortcutContext(Qt::WindowShortcut);
+  connect(action, &QAction::triggered, this, std::move(ARun));
+  addAction(action);
+  // A key with no words of its own is another key for one listed.
+  if (!AWhat.isEmpty()) FKeyList.append({AKey.toString(QKeySequence::NativeText), AWhat});
+  return action;
 }
 
 // ---- streaming properties ----
@@ -476,7 +494,7 @@ void TFM_PlayMain::showEvent(QShowEvent *AEvent) {
   QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kStartStreamMessage)));
 }
 
-QRect TFM_PlayMain::FitWindow(const QSize &ASize, const QRect &AWork) {
+QRect TFM_PlayMain::FitWindow(const QSize &ASize, const QRect &AWork, std::optional<QPoint> ALast) {
   // The design size is in device-independent pixels: on a small screen, or at a large scale
   // factor (971 x 491 at 2x is wider than a 1920 px screen), it is cut to the work area less
   // kPlaceMargin on every side, so both ends of the window (the thumbnails, the close button)
@@ -484,20 +502,34 @@ QRect TFM_PlayMain::FitWindow(const QSize &ASize, const QRect &AWork) {
   const QSize room(std::max(1, AWork.width() - 2 * kPlaceMargin),
                    std::max(1, AWork.height() - 2 * kPlaceMargin));
   const QSize size = ASize.boundedTo(room);
-  // Centred across, kPlaceMargin above the bottom of the work area.
-  const int left = AWork.left() + (AWork.width() - size.width()) / 2;
-  const int top =
-      std::max(AWork.top(), AWork.top() + AWork.height() - size.height() - kPlaceMargin);
-  return QRect(QPoint(left, top), size);
+  if (!ALast) {
+    return QRect(QPoint(AWork.left() + (AWork.width() - size.width()) / 2,
+                        AWork.top() + (AWork.height() - size.height()) / 2),
+                 size);
+  }
+  // Where the user left it, moved back inside if it hangs off the work area (a screen that
+  // became smaller, a panel that grew).
+  QRect place(*ALast, size);
+  if (place.right() > AWork.right()) place.moveRight(AWork.right());
+  if (place.bottom() > AWork.bottom()) place.moveBottom(AWork.bottom());
+  if (place.left() < AWork.left()) place.moveLeft(AWork.left());
+  if (place.top() < AWork.top()) place.moveTop(AWork.top());
+  return place;
 }
 
 void TFM_PlayMain::PlaceWindow() {
-  QScreen *screen = windowHandle() ? windowHandle()->screen() : QGuiApplication::primaryScreen();
+  // The last place's screen, while it is still there; else the one the window is on.
+  const std::optional<QRect> last = LastWindowPlace();
+  QScreen *screen = last ? QGuiApplication::screenAt(last->center()) : nullptr;
+  if (!screen)
+    screen = windowHandle() ? windowHandle()->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
   const QRect work = screen->availableGeometry();
   // A minimum larger than the room would keep the window from shrinking into it.
   setMinimumSize(FitWindow(minimumSize(), work).size());
-  const QRect place = FitWindow(frameGeometry().size(), work);
+  if (last) resize(last->size().expandedTo(minimumSize()));
+  const QRect place = FitWindow(frameGeometry().size(), work,
+                                last ? std::optional<QPoint>(last->topLeft()) : std::nullopt);
   resize(size() - (frameGeometry().size() - place.size()));
   move(place.topLeft());
 }
@@ -509,11 +541,25 @@ void TFM_PlayMain::closeEvent(QCloseEvent *AEvent) {
     if (client->Connected()) client->StopStream();
     client->Stop();
   }
+  // The next start opens where this window is now (out of full screen).
+  if (isVisible()) {
+    RememberWindowPlace(isFullScreen() ? normalGeometry()
+                                       : QRect(frameGeometry().topLeft(), size()));
+    // Gone from the screen at once: closing the sound device below can take a second on a
+    // sound server (SDL's PulseAudio thread ends only when the server next asks for sound).
+    hide();
+    QGuiApplication::sync();
+  }
+  FStreamProbe->Stop();
   FStreamStarting = false;
   UpdateStreamState();
   FStreamSeekTimer->stop();
-  CloseRecording();
+  // The views' threads go before the sound device closes: closing it waits for the sound
+  // server's next request, which comes late while those threads still take the processor.
+  FScreenTimer->StopTimer();
+  RememberPosition();
   CloseAllViews();
+  CloseRecording();
   if (FOnBeforeClose) FOnBeforeClose(this);
   AEvent->accept();
 }
@@ -540,6 +586,63 @@ void TFM_PlayMain::ToggleFullScreen() {
     showNormal();
   else
     showFullScreen();
+}
+
+void TFM_PlayMain::changeEvent(QEvent *AEvent) {
+  QWidget::changeEvent(AEvent);
+  if (AEvent->type() != QEvent::WindowStateChange) return;
+  // However full screen came or went (a key, a double-click, the desktop), the bars follow.
+  ShowBars(true);
+  if (isFullScreen()) {
+    FIdlePointer = QCursor::pos();
+    FIdleSince.start();
+    FIdleTimer->start();
+  } else {
+    FIdleTimer->stop();
+  }
+}
+
+void TFM_PlayMain::ShowBars(bool AShow) {
+  FBarsHidden = !AShow;
+  for (QWidget *bar : {C_TitleBox, static_cast<QWidget *>(C_ThumbView),
+                       static_cast<QWidget *>(C_PlayControl)})
+    bar->setVisible(AShow);
+  // The pointer hides with them, as over a film; it comes back with them.
+  if (AShow)
+    C_MainView->unsetCursor();
+  else
+    C_MainView->setCursor(Qt::BlankCursor);
+}
+
+void TFM_PlayMain::IdleCheck() {
+  if (!isFullScreen()) {
+    FIdleTimer->stop();
+    if (FBarsHidden) ShowBars(true);
+    return;
+  }
+  const QPoint at = QCursor::pos();
+  if (at != FIdlePointer) {
+    FIdlePointer = at;
+    FIdleSince.start();
+    if (FBarsHidden) ShowBars(true);
+    return;
+  }
+  if (FBarsHidden || FIdleSince.elapsed() < kBarsHideMs) return;
+  // Not while the pointer rests on a bar, or a menu of the window is open.
+  for (QWidget *bar : {C_TitleBox, static_cast<QWidget *>(C_PlayControl)})
+    if (bar->rect().contains(bar->mapFromGlobal(at))) return;
+  if (QApplication::activePopupWidget()) return;
+  ShowBars(false);
+}
+
+void TFM_PlayMain::mouseDoubleClickEvent(QMouseEvent *AEvent) {
+  // A double-click on the picture (it reaches the window through the views, which leave it).
+  if (AEvent->button() == Qt::LeftButton &&
+      C_MainView->rect().contains(C_MainView->mapFromGlobal(AEvent->globalPosition().toPoint()))) {
+    ToggleFullScreen();
+    return;
+  }
+  QWidget::mouseDoubleClickEvent(AEvent);
 }
 
 void TFM_PlayMain::UpdateWindowTitle() {
@@ -602,6 +705,8 @@ void TFM_PlayMain::ReportOpenError(const QString &AFileName, const QString &ARea
   // The reason may name another file of the set (a missing .screen), so the title says which
   // one the user chose.
   C_Title->setText(tr("Cannot open %1 (%2)").arg(QFileInfo(AFileName).fileName(), AReason));
+  // With nothing playing, the start page is what the user looks at.
+  if (FPlayState == psClose && FStartPage) FStartPage->SetProblem(C_Title->text());
   WriteLogFmt("[OPEN] %s",
               {AReason.startsWith(AFileName) ? AReason : AFileName + " (" + AReason + ")"}, 0);
 }
@@ -613,10 +718,31 @@ QString TFM_PlayMain::OpenDialogFolder() const {
 }
 
 void TFM_PlayMain::C_OpenClick() {
-  const QString name = QFileDialog::getOpenFileName(
-      this, tr("Open a recording"), OpenDialogFolder(), tr("Corvella Movie File (*.icm)"));
-  if (name.isEmpty()) return;
-  if (OpenLocalFile(name)) C_PlayClick();
+  QFileDialog dialog(this, tr("Open a recording"), OpenDialogFolder(),
+                     tr("Corvella Movie File (*.icm)"));
+  dialog.setObjectName("OpenDialog");
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setViewMode(QFileDialog::Detail);
+  FitOpenDialog(&dialog);
+  if (FOnOpenDialog) FOnOpenDialog(&dialog);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  if (OpenLocalFile(dialog.selectedFiles().constFirst())) C_PlayClick();
+}
+
+void TFM_PlayMain::FitOpenDialog(QFileDialog *ADialog) {
+  // Qt's own dialog opens too small for its columns ("22...iB"): wide enough for a long name
+  // beside size, type and date, within the screen.
+  const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  QSize size(900, 560);
+  if (screen) size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+  ADialog->resize(size);
+  if (auto *tree = ADialog->findChild<QTreeView *>("treeView")) {
+    QHeaderView *header = tree->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column)
+      header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  }
 }
 
 bool TFM_PlayMain::OpenDroppedFiles(const QStringList &AFileNames) {
@@ -798,7 +924,12 @@ void TFM_PlayMain::SetSpeed(double ASpeed, bool ARemember) {
   }
   if (ARemember) RememberSpeed(speed);
   ShowSpeed();
+  // The user changed it (a key, the menu): said on the picture too, where the eyes are. Also
+  // at the fastest or slowest, where a key changes nothing: the notice says why.
+  if (ARemember && FOsd) ShowOsd(SpeedText(speed));
 }
+
+void TFM_PlayMain::ShowOsd(const QString &AText, int AShowMs) { FOsd->ShowNotice(AText, AShowMs); }
 
 void TFM_PlayMain::StepSpeed(int ASteps) {
   const auto &speeds = TTimeStretcher::kSpeeds;
@@ -845,20 +976,31 @@ bool TFM_PlayMain::eventFilter(QObject *AWatched, QEvent *AEvent) {
         if (mouse->button() != Qt::LeftButton) return true;
         if (isFullScreen()) return true;
         if (AWatched == C_Title) {
-          // The desktop moves the window while the button is held; where it cannot (no window
-          // manager), the window follows the mouse itself.
-          if (windowHandle() && windowHandle()->startSystemMove()) return true;
-          FDragging = true;
-          FDragOffset = mouse->globalPosition().toPoint() - frameGeometry().topLeft();
+          // The move starts once the mouse has moved with the button held: a desktop that moves
+          // the window takes the mouse from then on, and would take the second click of a
+          // double-click too.
+          FTitlePressed = true;
+          FTitlePressAt = mouse->globalPosition().toPoint();
         } else if (windowHandle()) {
           windowHandle()->startSystemResize(Qt::BottomEdge | Qt::RightEdge);
         }
         return true;
       case QEvent::MouseMove:
+        if (FTitlePressed && !FDragging && (mouse->buttons() & Qt::LeftButton) &&
+            (mouse->globalPosition().toPoint() - FTitlePressAt).manhattanLength() >=
+                QApplication::startDragDistance()) {
+          FTitlePressed = false;
+          // The desktop moves the window while the button is held; where it cannot (no window
+          // manager), the window follows the mouse itself.
+          if (windowHandle() && windowHandle()->startSystemMove()) return true;
+          FDragging = true;
+          FDragOffset = FTitlePressAt - frameGeometry().topLeft();
+        }
         if (FDragging) move(mouse->globalPosition().toPoint() - FDragOffset);
         return FDragging;
       case QEvent::MouseButtonRelease:
         FDragging = false;
+        FTitlePressed = false;
         return false;
       case QEvent::MouseButtonDblClick:
         if (AWatched == C_Title && mouse->button() == Qt::LeftButton) ToggleFullScreen();
@@ -874,17 +1016,67 @@ bool TFM_PlayMain::eventFilter(QObject *AWatched, QEvent *AEvent) {
 
 void TFM_PlayMain::C_FileSelectClick() {
   TStreamChoice choice;
-  if (!ChooseStream(this, choice)) return;
+  if (ChooseStream(this, choice)) OpenStream(choice);
+}
+
+void TFM_PlayMain::OpenStream(const TStreamChoice &AChoice) {
+  const TStreamChoice &choice = AChoice;
+  if (FPlayState == psClose) {
+    ApplyStreamChoice(choice);
+    return;
+  }
+  // What plays stops only for a server that answers: a stream that cannot connect (a wrong
+  // port, TLS against a plain server) must not cost the meeting being watched. A connection of
+  // its own is made first; the stream's clients are still the playing stream's.
+  FProbeChoice = choice;
+  FStreamProbe->Stop();
+  FStreamProbe->SetDomain(choice.Domain);
+  TTlsOptions tls = FTls;
+  tls.Enabled = choice.Tls;
+  FStreamProbe->SetTls(tls);
+  FNotice->ShowNotice(tr("Connecting to %1:%2…").arg(choice.Host).arg(choice.Port));
+  if (!FStreamProbe->Start(choice.Host, choice.Port)) ProbeStateChange();
+}
+
+void TFM_PlayMain::ProbeStateChange() {
+  switch (FStreamProbe->State()) {
+    case scConnected:
+      FStreamProbe->Stop();
+      FNotice->HideNotice();
+      ApplyStreamChoice(FProbeChoice);
+      break;
+    case scFailed: {
+      const QString reason = FStreamProbe->LastError();
+      FStreamProbe->Stop();
+      FNotice->HideNotice();
+      const QString text = tr("Cannot connect to the recording server %1:%2 (%3)")
+                               .arg(FProbeChoice.Host)
+                               .arg(FProbeChoice.Port)
+                               .arg(reason);
+      ShowProblem(text);
+      if (FPlayState == psClose) FStartPage->SetProblem(text);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void TFM_PlayMain::ApplyStreamChoice(const TStreamChoice &AChoice) {
   if (FPlayState != psClose) {
     StopStreams();
     CloseRecording();
   }
-  SetHost(choice.Host);
-  SetPort(choice.Port);
-  SetDomain(choice.Domain);
+  SetHost(AChoice.Host);
+  SetPort(AChoice.Port);
+  SetDomain(AChoice.Domain);
   // The certificate checks stay as the command line set them.
-  FTls.Enabled = choice.Tls;
-  SetStreamName(choice.StreamName);
+  FTls.Enabled = AChoice.Tls;
+  SetStreamName(AChoice.StreamName);
   SetIsStream(true);
   QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kStartStreamMessage)));
 }
+
+QWidget *TFM_PlayMain::TitleBar() const { return C_TitleBox; }
+
+QWidget *TFM_PlayMain::ControlBar() const { return C_PlayControl; }

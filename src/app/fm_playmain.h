@@ -14,6 +14,7 @@
 // an event the timer thread waits for, so ticks never overlap.
 
 #include "app/recent_store.h"
+#include "app/stream_dialog.h"
 #include "common/play_state.h"
 #include "playback/play_clock.h"
 #include "playback/reader_clock_source.h"
@@ -25,6 +26,7 @@
 #include "widgets/elided_label.h"
 #include "widgets/frm_trackbar.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -33,8 +35,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 class QAction;
+class QDialog;
+class QKeySequence;
 class QActionGroup;
 class TExportDialog;
 class QFileDialog;
@@ -43,6 +48,7 @@ class TStartPage;
 class TTrackPreview;
 class QFrame;
 class QLabel;
+class QMouseEvent;
 class QScrollArea;
 class QSplitter;
 class QTimer;
@@ -74,9 +80,13 @@ class TFM_PlayMain : public QWidget {
   static constexpr int kRebuildLimitMs = 60000;
   // Left, Right and a notch of the wheel over the seek bar move the play position this far.
   static constexpr int kSeekStepMs = 5000;
-  // Where the window first goes in a screen's work area AWork: its size ASize, cut to fit the
-  // work area kPlaceMargin in from each side, centred across and kPlaceMargin above the bottom.
-  static QRect FitWindow(const QSize &ASize, const QRect &AWork);
+  // In full screen the bars hide after this long without the pointer moving.
+  static constexpr int kBarsHideMs = 2000;
+  // Where the window goes in a screen's work area AWork: its size ASize, cut to fit the work area
+  // kPlaceMargin in from each side; at ALast (where it was when it last closed) moved as little
+  // as keeps it inside the work area, or without one centred.
+  static QRect FitWindow(const QSize &ASize, const QRect &AWork,
+                         std::optional<QPoint> ALast = std::nullopt);
   static constexpr int kPlaceMargin = 10;
 
   // Start-up: settings, reader, bars, timer, download clients; the window starts closed.
@@ -113,6 +123,10 @@ class TFM_PlayMain : public QWidget {
   void C_PauseClick();
   void C_StopClick();
   void C_OpenClick();
+  // Called with the Open dialog just before it shows (tests look at it and close it).
+  void SetOnOpenDialog(std::function<void(QFileDialog *)> AEvent) {
+    FOnOpenDialog = std::move(AEvent);
+  }
   // The folder the Open dialog starts in (an existing one, see OpenDialogStartFolder).
   QString OpenDialogFolder() const;
   void C_CloseClick();
@@ -121,6 +135,9 @@ class TFM_PlayMain : public QWidget {
   // A click on the shown volume image: sound off when it is the "on" image, else on.
   void C_VolumeOnClick(QObject *ASender);
   void C_FileSelectClick();
+  // Plays the stream AChoice names. When something plays, its server is tried first: what plays
+  // stops only once it answers, and a server that does not is reported in the title bar.
+  void OpenStream(const TStreamChoice &AChoice);
   // Opens and plays the first existing index file of the names, in order; false when none.
   bool OpenDroppedFiles(const QStringList &AFileNames);
   // Moves the play position by AMs (from a pending seek target when there is one).
@@ -168,6 +185,10 @@ class TFM_PlayMain : public QWidget {
   QWidget *VolumeOnImage() const;
   QWidget *VolumeOffImage() const;
   QWidget *MainView() const { return C_MainView; }
+  // In full screen, the bars are hidden while the pointer rests.
+  bool BarsHidden() const { return FBarsHidden; }
+  QWidget *TitleBar() const;
+  QWidget *ControlBar() const;
   QWidget *ThumbView() const;
   // The view in the main area, or none.
   TFR_Player *MainPlayer() const;
@@ -183,6 +204,10 @@ class TFM_PlayMain : public QWidget {
   void C_ExportClick();
   TExportDialog *ExportDialog() const;
   QToolButton *MenuButton() const { return C_Menu; }
+  // The keys the window answers, as written in the list of keys, with what each does.
+  const QList<QPair<QString, QString>> &KeyList() const { return FKeyList; }
+  // The list of keys (F1, the menu), once shown; none before.
+  QDialog *ShortcutsWindow() const { return C_Shortcuts; }
 
   // ---- finding one's way: preview, member marks, resume, start page, saving the picture ----
   // Page Down / Page Up: to the next / previous moment someone joined or left.
@@ -197,6 +222,15 @@ class TFM_PlayMain : public QWidget {
   TPreviewComposer *Preview() const { return FPreview.get(); }
   TStartPage *StartPage() const { return FStartPage; }
   TFadingNotice *Notice() const { return FNotice; }
+  // Over the main view: a few words for a second or two after a key changed something (the
+  // speed), as media players show them. ShowOsd(text) is for any such news.
+  TFadingNotice *Osd() const { return FOsd; }
+  void ShowOsd(const QString &AText, int AShowMs = kOsdShowMs);
+  static constexpr int kOsdShowMs = 1500;
+  // "Loading... 63 %" while play waits for a download (with a busy pointer), hidden otherwise.
+  TFadingNotice *LoadingNotice() const { return FLoading; }
+  // How much of what the wait needs has arrived, 0-99; -1 when play is not waiting.
+  int StreamWaitPercent();
   TRecentStore *Recent() const { return FRecent.get(); }
 
  protected:
@@ -206,12 +240,23 @@ class TFM_PlayMain : public QWidget {
   void dragEnterEvent(QDragEnterEvent *AEvent) override;
   void dropEvent(QDropEvent *AEvent) override;
   bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
+  void changeEvent(QEvent *AEvent) override;
+  void mouseDoubleClickEvent(QMouseEvent *AEvent) override;
 
  private:
   // ---- building the window ----
   void CreateControls();
   void CreateActions();
   void CreateExportControls();
+  // The title bar's menu (after the other controls, whose actions it holds).
+  void CreateMenu();
+  // A window key AKey that runs ARun; AWhat says what it does in the list of keys (empty: not
+  // listed, another key for one that is).
+  QAction *AddKey(const QKeySequence &AKey, const QString &AWhat, std::function<void()> ARun);
+  void ShowShortcuts();
+  // Sizes Qt's own Open dialog so its columns show whole.
+  void FitOpenDialog(QFileDialog *ADialog);
+  void ShowAbout();
   QToolButton *IconButton(QWidget *AParent, const QString &AIcon, const QSize &ASize,
                           const QString &ATip);
 
@@ -265,6 +310,11 @@ class TFM_PlayMain : public QWidget {
   // Fits and places the window on its screen's work area (FitWindow).
   void PlaceWindow();
   void ToggleFullScreen();
+  // Full screen: the title bar, thumbnails and controls, shown or hidden (with the pointer).
+  void ShowBars(bool AShow);
+  // In full screen, every 200 ms: the bars hide after kBarsHideMs without pointer movement and
+  // come back when it moves.
+  void IdleCheck();
   // A line for the title bar that says what went wrong (a stream that cannot connect).
   void ShowProblem(const QString &AText);
   // The window's own title: the recording's (room) name, else its file's or stream's base name.
@@ -300,6 +350,8 @@ class TFM_PlayMain : public QWidget {
   void StreamStateChange(TStreamClient2 *ASender);
   // A client gave up: the stream stops, and the title bar and the log say why.
   void StreamFailed(TStreamClient2 *ASender);
+  // A stream of which nothing has arrived fails: it closes and the start page says why.
+  void CloseStreamUnplayed(const QString &AReason);
   void UpdateStreamState();
   // Where a client's local copy ends (where its download goes on).
   qint64 StreamCopyEnd(TStreamClient2 *AClient) const;
@@ -331,18 +383,29 @@ class TFM_PlayMain : public QWidget {
   void StreamSeekRestart();
   void StreamSeekCheck();
   void StopStreams();
+  // A stream chosen in the dialog: what was open closes and the stream starts.
+  void ApplyStreamChoice(const TStreamChoice &AChoice);
+  // The connection tried before a stream replaces what plays answered or failed.
+  void ProbeStateChange();
   // The streamed recording can grow no more: its index ended or arrived whole.
   bool StreamEnded() const;
   // Play has got ahead of the screen's download (at speed, or on a slow connection).
   bool StreamFallsBehind() const;
   // Pauses play until the download has brought three seconds beyond where it stands.
   void WaitForDownload();
+  // The time StreamReadyFor waits to have arrived for ATarget.
+  quint32 StreamNeededTime(quint32 ATarget) const;
+  // Shows or hides the loading notice and busy pointer for whether play waits now.
+  void UpdateWaitSign();
 
   // ---- fields (the controller's, then the streaming ones) ----
   int32_t FPlayerIndex = 0;
   std::unique_ptr<TStreamClient2> FStreamIndex;
   std::unique_ptr<TStreamClient2> FStreamScreen;
   std::unique_ptr<TStreamClient2> FStreamVoice;
+  // The server of a stream chosen while something plays, tried before what plays stops.
+  std::unique_ptr<TStreamClient2> FStreamProbe;
+  TStreamChoice FProbeChoice;
   std::unique_ptr<TCVReader> FReader;
   // The play clock over the reader's voice (after the reader, so it goes first).
   std::unique_ptr<TReaderClockSource> FClockSource;
@@ -380,6 +443,7 @@ class TFM_PlayMain : public QWidget {
   bool FDamageShown = false;
 
   // ---- controls (owned through Qt's parent chain) ----
+  QWidget *C_TitleBox = nullptr;
   QFrame *C_TitlePanel = nullptr;
   QToolButton *C_FileSelect = nullptr;
   TElidedLabel *C_Title = nullptr;
@@ -387,6 +451,11 @@ class TFM_PlayMain : public QWidget {
   QToolButton *C_Close = nullptr;
   QToolButton *C_Menu = nullptr;
   QAction *C_ExportAction = nullptr;
+  QAction *C_SaveAction = nullptr;
+  QAction *C_ShortcutsAction = nullptr;
+  QDialog *C_Shortcuts = nullptr;
+  // Every key the window answers and what it does, in the order they were made.
+  QList<QPair<QString, QString>> FKeyList;
   TExportDialog *C_ExportDialog = nullptr;
   QWidget *C_PlayMain = nullptr;
   QSplitter *Splitter1 = nullptr;
@@ -414,6 +483,14 @@ class TFM_PlayMain : public QWidget {
   // Dragging the window by its title when the desktop cannot move it.
   QPoint FDragOffset;
   bool FDragging = false;
+  // The title was pressed at FTitlePressAt; a move from there starts moving the window.
+  bool FTitlePressed = false;
+  QPoint FTitlePressAt;
+  // Full screen's hiding of the bars.
+  QTimer *FIdleTimer = nullptr;
+  QPoint FIdlePointer;
+  QElapsedTimer FIdleSince;
+  bool FBarsHidden = false;
 
   // ---- finding one's way ----
   std::unique_ptr<TPreviewComposer> FPreview;
@@ -424,6 +501,12 @@ class TFM_PlayMain : public QWidget {
   std::unique_ptr<TRecentStore> FRecent;
   TStartPage *FStartPage = nullptr;
   TFadingNotice *FNotice = nullptr;
+  TFadingNotice *FOsd = nullptr;
+  TFadingNotice *FLoading = nullptr;
+  // Where the copies ended when the wait began, for its percentage.
+  qint64 FWaitScreenFrom = 0;
+  qint64 FWaitVoiceFrom = 0;
+  bool FWaitShown = false;
   // The member lists the marks were made from.
   size_t FMarkedLists = 0;
   QList<quint32> FMarkTicks;
@@ -436,4 +519,5 @@ class TFM_PlayMain : public QWidget {
   QTimer *FRememberTimer = nullptr;
   QTimer *FMarksTimer = nullptr;
   TAskSaveFile FAskSaveFile;
+  std::function<void(QFileDialog *)> FOnOpenDialog;
 };

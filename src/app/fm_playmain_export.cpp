@@ -11,23 +11,9 @@
 #include <QToolButton>
 
 void TFM_PlayMain::CreateExportControls() {
-  C_ExportAction = new QAction(tr("Export to video…"), this);
-  C_ExportAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
-  C_ExportAction->setShortcutContext(Qt::WindowShortcut);
-  connect(C_ExportAction, &QAction::triggered, this, [this] { C_ExportClick(); });
-  addAction(C_ExportAction);
-
-  // The menu sits left of the close button.
-  C_Menu = IconButton(C_TitlePanel, "menu", QSize(20, 16), tr("Menu"));
-  C_Menu->setObjectName("C_Menu");
-  C_Menu->setPopupMode(QToolButton::InstantPopup);
-  C_Menu->setStyleSheet(C_Menu->styleSheet() +
-                        " QToolButton::menu-indicator { image: none; width: 0; }");
-  auto *menu = new QMenu(C_Menu);
-  menu->addAction(C_ExportAction);
-  C_Menu->setMenu(menu);
-  if (auto *title = qobject_cast<QHBoxLayout *>(C_TitlePanel->layout()))
-    title->insertWidget(title->indexOf(C_Close), C_Menu);
+  C_ExportAction = AddKey(QKeySequence(Qt::CTRL | Qt::Key_E), tr("Export to video"),
+                          [this] { C_ExportClick(); });
+  C_ExportAction->setText(tr("Export to video…"));
 }
 
 TExportDialog *TFM_PlayMain::ExportDialog() const { return C_ExportDialog; }

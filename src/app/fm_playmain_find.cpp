@@ -89,6 +89,12 @@ void TFM_PlayMain::CreateFindControls() {
   FStartPage->hide();
   C_PlayMain->layout()->addWidget(FStartPage);
   FNotice = new TFadingNotice(C_PlayMain);
+  // Over the main view: short news of what a key did (the speed), and while play waits for a
+  // download, how far it has come.
+  FOsd = new TFadingNotice(C_MainView);
+  FOsd->setObjectName("Osd");
+  FLoading = new TFadingNotice(C_MainView, TFadingNotice::plCentre);
+  FLoading->setObjectName("LoadingNotice");
 
   FRememberTimer = new QTimer(this);
   FRememberTimer->setInterval(kRememberEveryMs);
@@ -111,18 +117,11 @@ void TFM_PlayMain::CreateFindControls() {
                                         tr("PNG image (*.png)"));
   };
 
-  const std::pair<QKeySequence, std::function<void()>> keys[] = {
-      {Qt::Key_PageDown, [this] { SeekToMark(1); }},
-      {Qt::Key_PageUp, [this] { SeekToMark(-1); }},
-      {QKeySequence(Qt::CTRL | Qt::Key_S), [this] { SavePicture(); }},
-  };
-  for (const auto &[key, run] : keys) {
-    auto *action = new QAction(this);
-    action->setShortcut(key);
-    action->setShortcutContext(Qt::WindowShortcut);
-    connect(action, &QAction::triggered, this, run);
-    addAction(action);
-  }
+  AddKey(Qt::Key_PageDown, tr("To the next moment someone joined or left"),
+         [this] { SeekToMark(1); });
+  AddKey(Qt::Key_PageUp, tr("To the moment before"), [this] { SeekToMark(-1); });
+  C_SaveAction = AddKey(QKeySequence(Qt::CTRL | Qt::Key_S), tr("Save the picture"),
+                        [this] { SavePicture(); });
 }
 
 void TFM_PlayMain::EndFinding() {
@@ -146,6 +145,8 @@ void TFM_PlayMain::PlayStateChanged() {
     FTrackPreview->SetMarks({});
   }
   if (FPlayState == psClose) FOpenedIndex.clear();
+  // A recording opened: the reason an earlier one did not is old news.
+  if (FPlayState == psOpen) FStartPage->SetProblem({});
   const bool start = FPlayState == psClose;
   if (start && FStartPage->isHidden()) {
     FStartPage->Refresh();

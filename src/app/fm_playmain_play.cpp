@@ -330,6 +330,7 @@ void TFM_PlayMain::ApplyPlayState() {
       C_Track->SetReadValue(0);
       break;
   }
+  if (FLoading) UpdateWaitSign();
   PlayStateChanged();
 }
 

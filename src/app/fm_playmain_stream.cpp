@@ -1,8 +1,10 @@
 // Streamed playback: starting a stream, handing downloaded blocks to the reader, waiting for
 // data after a seek beyond the downloaded part, and restarting the screen and voice downloads.
 #include "app/fm_playmain.h"
+#include "app/start_page.h"
 
 #include "common/cv_log.h"
+#include "widgets/fading_notice.h"
 
 #include <QLabel>
 #include <QTimer>
@@ -51,6 +53,7 @@ void TFM_PlayMain::StartStreaming() {
     WriteLogFmt("[STREAM] %s:%d: the server's certificate is not checked", {FHost, FPort}, 0);
   FStreamStarting = true;
   StartStreamClient(FStreamIndex.get());
+  UpdateWaitSign();
 }
 
 void TFM_PlayMain::StartStreamClient(TStreamClient2 *AClient) {
@@ -105,13 +108,26 @@ void TFM_PlayMain::StreamFailed(TStreamClient2 *ASender) {
                 .arg(FPort)
                 .arg(ASender->LastError())
           : tr("The stream has stopped: %1").arg(ASender->LastError());
+  // Nothing of the stream has arrived: there is no recording to play, and a window that looks
+  // ready to play one would only stand there.
+  const bool nothing = FStreamStarting || !FReader->IsOpen() || FReader->IndexSize() <= 0;
   FStreamStarting = false;
   // Once: the others stop too, so nothing goes on half.
   for (TStreamClient2 *client : {FStreamIndex.get(), FStreamScreen.get(), FStreamVoice.get()}) {
     if (client->Connected()) client->StopStream();
     client->Stop();
   }
+  if (nothing && (FReader->IsStream() || !FReader->IsOpen())) CloseStreamUnplayed(text);
+  UpdateWaitSign();
   ShowProblem(text);
+}
+
+void TFM_PlayMain::CloseStreamUnplayed(const QString &AReason) {
+  StopStreams();
+  EndStreamCheck();
+  FCheckStream = 0;
+  if (FPlayState != psClose) CloseRecording();
+  FStartPage->SetProblem(AReason);
 }
 
 void TFM_PlayMain::UpdateStreamState() {
@@ -188,8 +204,18 @@ void TFM_PlayMain::StreamDownload(TStreamClient2 *ASender, qint64 APosition, qin
   WriteLogFmt(format, {APosition, ASize}, 3);
 }
 
-void TFM_PlayMain::StreamError(TStreamClient2 *, TTransferError AError, const QString &AMessage) {
-  ShowProblem(tr("The recording server reports an error %1: %2").arg(int(AError)).arg(AMessage));
+void TFM_PlayMain::StreamError(TStreamClient2 *ASender, TTransferError AError,
+                               const QString &AMessage) {
+  const QString text =
+      tr("The recording server reports an error %1: %2").arg(int(AError)).arg(AMessage);
+  // The index refused before any of it came (no such stream): nothing will ever play.
+  if (ASender == FStreamIndex.get() && FReader->IsStream() && FReader->IsOpen() &&
+      FReader->IndexSize() <= 0) {
+    for (TStreamClient2 *client : {FStreamIndex.get(), FStreamScreen.get(), FStreamVoice.get()})
+      client->Stop();
+    CloseStreamUnplayed(text);
+  }
+  ShowProblem(text);
 }
 
 void TFM_PlayMain::StreamEof(TStreamClient2 *ASender) {
@@ -207,21 +233,63 @@ void TFM_PlayMain::StartStreamCheck(int32_t APlayTime, int AInterval) {
   C_Track->setEnabled(false);
   FTrackPositonStream = APlayTime;
   FTrackPositon = APlayTime;
+  FWaitScreenFrom = std::max<qint64>(FReader->ScreenSize(), 0);
+  FWaitVoiceFrom = std::max<qint64>(FReader->VoiceSize(), 0);
   StreamCheckTimer->setInterval(AInterval);
   StreamCheckTimer->start();
+  UpdateWaitSign();
+}
+
+quint32 TFM_PlayMain::StreamNeededTime(quint32 ATarget) const {
+  // Three seconds beyond the target. In a recording that can grow no more, no more than it
+  // holds: a target in its last three seconds, at its end or beyond, needs what is left of it
+  // (it would otherwise wait for ever for data that does not exist).
+  const quint32 needed = ATarget + kStreamAheadMs;
+  const quint32 length = FReader->PlayLength();
+  if (StreamEnded() && needed >= length) return std::max(ATarget, length > 0 ? length - 1 : 0);
+  return needed;
 }
 
 bool TFM_PlayMain::StreamReadyFor(quint32 ATarget) {
-  // Three seconds beyond the target. In a recording that can grow no more, no more than it
-  // holds: a target in its last three seconds, at its end or beyond, is ready once what is left
-  // of it has arrived (it would otherwise wait for ever for data that does not exist).
-  quint32 needed = ATarget + kStreamAheadMs;
-  const quint32 length = FReader->PlayLength();
-  if (StreamEnded() && needed >= length) {
-    if (FStreamScreen->Ended() && FStreamVoice->Ended() && StreamCovers(ATarget)) return true;
-    needed = std::max(ATarget, length > 0 ? length - 1 : 0);
+  if (StreamEnded() && ATarget + kStreamAheadMs >= FReader->PlayLength() &&
+      FStreamScreen->Ended() && FStreamVoice->Ended() && StreamCovers(ATarget))
+    return true;
+  return FReader->IsReadPlayTime(StreamNeededTime(ATarget));
+}
+
+int TFM_PlayMain::StreamWaitPercent() {
+  if (!FReader->IsOpen() || !FReader->IsStream() || FPlayState == psClose) return -1;
+  // Connecting, or restarting the downloads for a seek: nothing of the wait has come yet.
+  if (FStreamStarting || FStreamSeekTarget >= 0) return 0;
+  if (!StreamCheckTimer->isActive()) return -1;
+  const quint32 needed = StreamNeededTime(quint32(std::max(FTrackPositonStream, 0)));
+  // The share of the bytes from where the copy stood when the wait began up to the last one
+  // the wait needs; the voice and the screen each, the one further behind counts.
+  const auto part = [](qint64 AHave, qint64 AFrom, qint64 ALast) {
+    if (ALast < AFrom) return 1.0;
+    return std::clamp(double(AHave - AFrom) / double(ALast + 1 - AFrom), 0.0, 1.0);
+  };
+  const double screen = part(FReader->ScreenSize(), FWaitScreenFrom,
+                             FReader->ScreenPosOfIndex(FReader->FrameOfPlayTime(needed)));
+  const double voice = part(FReader->VoiceSize(), FWaitVoiceFrom, FReader->VoicePosOfTime(needed));
+  return std::min(99, int(std::min(screen, voice) * 100));
+}
+
+void TFM_PlayMain::UpdateWaitSign() {
+  const int percent = StreamWaitPercent();
+  if (percent < 0) {
+    if (FWaitShown) {
+      FWaitShown = false;
+      FLoading->HideNotice();
+      unsetCursor();
+    }
+    return;
   }
-  return FReader->IsReadPlayTime(needed);
+  if (!FWaitShown) {
+    FWaitShown = true;
+    setCursor(Qt::BusyCursor);
+  }
+  FLoading->ShowNotice(tr("Loading... %1 %").arg(percent), TFadingNotice::kUntilHidden);
 }
 
 bool TFM_PlayMain::StreamHolds(quint32 ATarget) {
@@ -285,6 +353,7 @@ bool TFM_PlayMain::StreamCheckActive() const { return StreamCheckTimer->isActive
 void TFM_PlayMain::EndStreamCheck() {
   StreamCheckTimer->stop();
   C_Track->setEnabled(true);
+  UpdateWaitSign();
 }
 
 void TFM_PlayMain::StreamCheckTimerTimer() {
@@ -298,7 +367,10 @@ void TFM_PlayMain::StreamCheckTimerTimer() {
   }
   C_Track->SetReadValue(int32_t(std::min<quint32>(FReader->ReadTime(), INT32_MAX)));
   UpdatePlayTime();
-  if (!StreamReadyFor(quint32(FTrackPositonStream))) return;
+  if (!StreamReadyFor(quint32(FTrackPositonStream))) {
+    UpdateWaitSign();
+    return;
+  }
   EndStreamCheck();
   C_PlayClick();
   FCheckStream = 0;
@@ -320,6 +392,7 @@ void TFM_PlayMain::StreamSeek(int32_t AValue) {
   FStreamSeekTimer->disconnect();
   connect(FStreamSeekTimer, &QTimer::timeout, this, [this] { StreamSeekRestart(); });
   FStreamSeekTimer->start(kStreamStepMs);
+  UpdateWaitSign();
 }
 
 void TFM_PlayMain::StreamSeekRestart() {
@@ -350,6 +423,7 @@ void TFM_PlayMain::StopStreams() {
   FStreamSeekRestarted = false;
   for (TStreamClient2 *client : {FStreamIndex.get(), FStreamScreen.get(), FStreamVoice.get()})
     client->StopStream();
+  UpdateWaitSign();
 }
 
 bool TFM_PlayMain::StreamFallsBehind() const {

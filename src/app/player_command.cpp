@@ -22,9 +22,10 @@ const char *const kDescription =
     "The server's certificate must then be signed by an authority the system trusts (or by\n"
     "the one of --ca-file) and name the host.\n"
     "\n"
-    "Keys: Space play/pause, Left/Right 5 s back/ahead, Home start, Up/Down volume, M sound\n"
-    "on/off, ] faster, [ slower, Backspace normal speed, Ctrl+O open, F11 full screen, Ctrl+Q\n"
-    "quit.";
+    "Keys: Space play/pause, Left/Right 5 s back/ahead, Home start, PgDown/PgUp next/previous\n"
+    "join or leave, Up/Down volume, M sound on/off, ] faster, [ slower, Backspace normal\n"
+    "speed, F or F11 full screen (Esc leaves it), Ctrl+O open, Ctrl+S save the picture, Ctrl+E\n"
+    "export, F1 the list of keys, Ctrl+Q quit.";
 
 struct TOptions {
   QCommandLineOption Help{{"h", "help"}, "Show this help and exit."};

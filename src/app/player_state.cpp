@@ -13,6 +13,7 @@ namespace {
 
 const char *const kOpenFolderKey = "OpenDialog/LastFolder";
 const char *const kSpeedKey = "Playback/Speed";
+const char *const kWindowKey = "Window/Place";
 
 }  // namespace
 
@@ -45,4 +46,16 @@ double RememberedSpeed() {
 void RememberSpeed(double ASpeed) {
   QSettings state(PlayerStateFile(), QSettings::IniFormat);
   if (state.value(kSpeedKey).toDouble() != ASpeed) state.setValue(kSpeedKey, ASpeed);
+}
+
+std::optional<QRect> LastWindowPlace() {
+  const QVariant value = QSettings(PlayerStateFile(), QSettings::IniFormat).value(kWindowKey);
+  const QRect place = value.toRect();
+  if (!value.isValid() || place.width() <= 0 || place.height() <= 0) return std::nullopt;
+  return place;
+}
+
+void RememberWindowPlace(const QRect &APlace) {
+  QSettings state(PlayerStateFile(), QSettings::IniFormat);
+  if (state.value(kWindowKey).toRect() != APlace) state.setValue(kWindowKey, APlace);
 }

@@ -3,7 +3,10 @@
 // read, so these go to a small state file of the player's own, the data folder's "state.ini".
 // A missing or unreadable file remembers nothing; a value that cannot be written is lost.
 
+#include <QRect>
 #include <QString>
+
+#include <optional>
 
 // The data folder's "state.ini".
 QString PlayerStateFile();
@@ -21,3 +24,8 @@ QString OpenDialogStartFolder(const QString &AMovieSavePath);
 // The playback speed chosen last (1 when none or unreadable); the caller snaps it to a listed one.
 double RememberedSpeed();
 void RememberSpeed(double ASpeed);
+
+// Where the window was (its place and size, out of full screen) when it last closed; none before
+// the first close or when unreadable.
+std::optional<QRect> LastWindowPlace();
+void RememberWindowPlace(const QRect &APlace);

@@ -3,6 +3,7 @@
 #include "widgets/time_text.h"
 
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -11,6 +12,18 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+
+namespace {
+
+// A folder as its owner says it: under the home folder, from "~".
+QString FolderText(const QString &AFolder) {
+  const QString home = QDir::homePath();
+  if (AFolder == home) return QStringLiteral("~");
+  if (AFolder.startsWith(home + '/')) return QStringLiteral("~") + AFolder.mid(home.size());
+  return QDir::toNativeSeparators(AFolder);
+}
+
+}  // namespace
 
 namespace {
 
@@ -146,7 +159,7 @@ class TStartPage::TDelegate : public QStyledItemDelegate {
       line(TStartPage::tr("Missing: no longer on disk (Delete removes it from the list)"),
            kMissingColor);
     else
-      line(QFileInfo(AIndex.data(TStartPageModel::rlIndexFile).toString()).absolutePath(),
+      line(FolderText(QFileInfo(AIndex.data(TStartPageModel::rlIndexFile).toString()).absolutePath()),
            kDetailColor.darker(140));
     p.restore();
   }
@@ -174,6 +187,21 @@ TStartPage::TStartPage(TRecentStore *AStore, QWidget *AParent) : QWidget(AParent
   f.setBold(true);
   FTitle->setFont(f);
   layout->addWidget(FTitle);
+  // Why the page shows instead of what was asked for (a stream that cannot connect).
+  FProblem = new QLabel(this);
+  FProblem->setObjectName("StartPageProblem");
+  FProblem->setWordWrap(true);
+  FProblem->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  {
+    QPalette p = FProblem->palette();
+    p.setColor(QPalette::WindowText, QColor(0xFF, 0xD0, 0x40));
+    FProblem->setPalette(p);
+    QFont pf = FProblem->font();
+    pf.setPixelSize(13);
+    FProblem->setFont(pf);
+  }
+  FProblem->hide();
+  layout->insertWidget(0, FProblem);
 
   FList = new QListView(this);
   FList->setObjectName("StartPageList");
@@ -208,6 +236,13 @@ TStartPage::TStartPage(TRecentStore *AStore, QWidget *AParent) : QWidget(AParent
   layout->addWidget(FEmpty, 1);
   Refresh();
 }
+
+void TStartPage::SetProblem(const QString &AText) {
+  FProblem->setText(AText);
+  FProblem->setVisible(!AText.isEmpty());
+}
+
+QString TStartPage::Problem() const { return FProblem->text(); }
 
 void TStartPage::Refresh() {
   const QString current = FList->currentIndex().data(TStartPageModel::rlIndexFile).toString();

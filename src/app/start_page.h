@@ -68,6 +68,10 @@ class TStartPage : public QWidget {
   void OpenCurrent();
   void RemoveCurrent();
 
+  // A line at the top saying why the page shows (empty: none).
+  void SetProblem(const QString &AText);
+  QString Problem() const;
+
   TStartPageModel *Model() const { return FModel; }
   QListView *List() const { return FList; }
   QLabel *EmptyText() const { return FEmpty; }
@@ -84,6 +88,7 @@ class TStartPage : public QWidget {
 
   TStartPageModel *FModel = nullptr;
   QLabel *FTitle = nullptr;
+  QLabel *FProblem = nullptr;
   QListView *FList = nullptr;
   QLabel *FEmpty = nullptr;
   TOnOpen FOnOpen;

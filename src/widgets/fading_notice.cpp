@@ -12,7 +12,7 @@ constexpr int kTop = 36;
 
 }  // namespace
 
-TFadingNotice::TFadingNotice(QWidget *AParent) : QLabel(AParent) {
+TFadingNotice::TFadingNotice(QWidget *AParent, TPlace APlace) : QLabel(AParent), FPlace(APlace) {
   setObjectName("FadingNotice");
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::NoFocus);
@@ -46,7 +46,10 @@ void TFadingNotice::ShowNotice(const QString &AText, int AShowMs) {
   Place();
   show();
   raise();
-  FHold->start(AShowMs);
+  if (AShowMs == kUntilHidden)
+    FHold->stop();
+  else
+    FHold->start(AShowMs);
 }
 
 void TFadingNotice::HideNotice() {
@@ -63,5 +66,5 @@ bool TFadingNotice::eventFilter(QObject *AWatched, QEvent *AEvent) {
 void TFadingNotice::Place() {
   const QWidget *p = parentWidget();
   if (!p) return;
-  move((p->width() - width()) / 2, kTop);
+  move((p->width() - width()) / 2, FPlace == plTop ? kTop : (p->height() - height()) / 2);
 }

@@ -16,11 +16,15 @@ class TFadingNotice : public QLabel {
  public:
   static constexpr int kShowMs = 4000;
   static constexpr int kFadeMs = 800;
+  // A show time that lasts until HideNotice (a state that holds, such as waiting for data).
+  static constexpr int kUntilHidden = -1;
+  enum TPlace { plTop, plCentre };
 
-  // Shown centred near the top of AParent, whose resizes it follows.
-  explicit TFadingNotice(QWidget *AParent);
+  // Shown across the middle of AParent near its top (or at its centre), following its resizes.
+  explicit TFadingNotice(QWidget *AParent, TPlace APlace = plTop);
 
-  // Shows AText at once, fully, for AShowMs; then it fades out.
+  // Shows AText at once, fully, for AShowMs (kUntilHidden: until HideNotice); then it fades out.
+  // Shown again while showing, it takes the new text and time without a flicker.
   void ShowNotice(const QString &AText, int AShowMs = kShowMs);
   void HideNotice();
   // Shown, fading or not (also while its window is not on screen).
@@ -35,4 +39,5 @@ class TFadingNotice : public QLabel {
   QGraphicsOpacityEffect *FOpacity = nullptr;
   QPropertyAnimation *FFade = nullptr;
   QTimer *FHold = nullptr;
+  TPlace FPlace = plTop;
 };

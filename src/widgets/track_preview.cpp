@@ -223,6 +223,20 @@ bool TTrackPreview::eventFilter(QObject *AWatched, QEvent *AEvent) {
 }
 
 void TTrackPreview::Hover(const QPoint &AGlobal, int32_t AValue) {
+  // On a mark, the moment shown is the mark's own: the pixel under the pointer may stand for a
+  // time just before it ("chen joined" at 30.000 s must not read 00:00:29). A grip being
+  // dragged shows where its release seeks instead.
+  if (!FBar->Graped()) {
+    const int x = FBar->mapFromGlobal(AGlobal).x();
+    const TTrackMark *nearest = nullptr;
+    for (const TTrackMark &mark : FMarks) {
+      const int distance = std::abs(ValueToX(mark.Value) - x);
+      if (distance <= kMarkReach &&
+          (!nearest || distance < std::abs(ValueToX(nearest->Value) - x)))
+        nearest = &mark;
+    }
+    if (nearest) AValue = nearest->Value;
+  }
   FHovering = true;
   FHoverGlobal = AGlobal;
   FHoverValue = AValue;

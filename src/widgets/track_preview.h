@@ -68,14 +68,15 @@ class TTrackPreview : public QObject {
   // The size, in the screen's pixels, a picture should have to be shown sharp.
   QSize PictureSize() const;
   void HidePreview();
-  // The pointer is over the bar (or dragging its grip), at HoverValue.
+  // The pointer is over the bar (or dragging its grip), at HoverValue: the value under it, or
+  // the time of the mark it is on.
   bool Hovering() const { return FHovering; }
   int32_t HoverValue() const { return FHoverValue; }
   // The window and the lines it shows, for tests and the owner's look.
   QWidget *PreviewWindow() const;
   QStringList Lines() const;
 
-  // Raised at every move over the bar with the value under the pointer, and when it leaves.
+  // Raised at every move over the bar with HoverValue, and when it leaves.
   void SetOnHoverTrack(TOnHoverTrack AEvent) { FOnHoverTrack = std::move(AEvent); }
   void SetOnHoverEnd(TOnHoverEnd AEvent) { FOnHoverEnd = std::move(AEvent); }
 

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QListView>
+#include <QMouseEvent>
 #include <QTest>
 
 using namespace apptest;
@@ -231,6 +232,34 @@ TEST_F(FindWindow, PageKeysMoveBetweenTheMomentsSomeoneJoinedOrLeft) {
   EXPECT_EQ(FWindow->TrackPositon(), 70000);
   QTest::keyClick(FWindow.get(), Qt::Key_PageUp);
   EXPECT_EQ(FWindow->TrackPositon(), 50000);
+}
+
+// The pixel just left of a mark stands for a time before it; the label names the mark's own.
+TEST_F(FindWindow, HoveringAMarkNamesTheMarksOwnTime) {
+  ASSERT_TRUE(FWindow->OpenLocalFile(Meeting()));
+  FWindow->resize(700, 400);
+  FWindow->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(FWindow.get()));
+  TTrackPreview *preview = FWindow->TrackPreview();
+  TFRM_TrackBar *bar = FWindow->Track();
+  const auto hoverAt = [&](int AX) {
+    const QPoint at(AX, bar->height() / 2);
+    QMouseEvent move(QEvent::MouseMove, at, bar->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(bar, &move);
+  };
+  const int mark = preview->ValueToX(70000);
+  for (int dx : {-TTrackPreview::kMarkReach, -1, 0, TTrackPreview::kMarkReach}) {
+    hoverAt(mark + dx);
+    ASSERT_TRUE(preview->Hovering());
+    EXPECT_EQ(preview->HoverValue(), 70000) << dx;
+    EXPECT_EQ(preview->Lines().value(0), "00:01:10") << dx;
+    EXPECT_EQ(preview->Lines().value(1), "chen joined") << dx;
+  }
+  // Away from the marks, the time under the pointer.
+  hoverAt(mark - 3 * TTrackPreview::kMarkReach);
+  EXPECT_LT(preview->HoverValue(), 70000);
+  EXPECT_FALSE(preview->Lines().join('|').contains("joined"));
 }
 
 TEST_F(FindWindow, OpenedAgainItGoesOnWhereItWasLeftWithANotice) {

@@ -3,8 +3,11 @@
 #include "app_test_support.h"
 
 #include "common/cv_log.h"
+#include "widgets/fading_notice.h"
 
 #include <QAbstractButton>
+#include <QCursor>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
@@ -325,6 +328,10 @@ TEST_F(MainWindow, AKoreanLocaleGetsTheKoreanTexts) {
   view.Start();
   EXPECT_EQ(view.Title()->text(), QString::fromUtf8("화면 공유자 : anna"));
   view.Stop();
+  // The file dialog's type column, which Qt's own Korean catalogue leaves in English.
+  EXPECT_EQ(QCoreApplication::translate("QAbstractFileIconProvider", "Folder",
+                                        "All other platforms"),
+            QString::fromUtf8("폴더"));
   QCoreApplication::removeTranslator(&korean);
 }
 
@@ -391,9 +398,14 @@ TEST_F(MainWindow, TheSpeedKeysButtonAndMenuSetTheSpeedThatIsKept) {
   const auto press = [&](Qt::Key AKey, int ATimes = 1) {
     for (int i = 0; i < ATimes; ++i) QTest::keyClick(FWindow.get(), AKey);
   };
+  EXPECT_FALSE(FWindow->Osd()->Showing());
   press(Qt::Key_BracketRight, 3);
   EXPECT_EQ(FWindow->Speed(), 1.75);
   EXPECT_EQ(FWindow->SpeedButton()->text(), QString::fromUtf8("1.75×"));
+  // Said over the picture as well, as the button writes it.
+  EXPECT_TRUE(FWindow->Osd()->Showing());
+  EXPECT_EQ(FWindow->Osd()->text(), QString::fromUtf8("1.75×"));
+  EXPECT_TRUE(FWindow->MainView()->isAncestorOf(FWindow->Osd()));
   EXPECT_EQ(FWindow->Reader()->Voice()->Speed(), 1.75);
   TickAt(2000);
   EXPECT_EQ(FWindow->CurrentPlayTime(), 2750u);
@@ -427,8 +439,79 @@ TEST_F(MainWindow, TheSpeedKeysButtonAndMenuSetTheSpeedThatIsKept) {
   // A speed for this run only (the command line's) is not kept.
   FWindow->SetSpeed(2.0, false);
   EXPECT_EQ(FWindow->Speed(), 2.0);
+  EXPECT_FALSE(FWindow->Osd()->Showing());
   FWindow = std::make_unique<TFM_PlayMain>();
   EXPECT_EQ(FWindow->Speed(), 2.5);
+}
+
+// Full screen as media players do it: F, a double-click on the picture and Esc; the bars and
+// the pointer hide while the pointer rests and come back when it moves.
+TEST_F(MainWindow, FullScreenByKeyAndDoubleClickHidesTheBarsWhileThePointerRests) {
+  OpenAndPlay(TwoParticipants(
+      [this](const TRecordingWriter &r, const QString &n) { return Save(r, n); }, "m"));
+  TickUntilIdle(20);
+  FWindow->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(FWindow.get()));
+  QCursor::setPos(FWindow->mapToGlobal(QPoint(300, 200)));
+  QTest::keyClick(FWindow.get(), Qt::Key_F);
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->isFullScreen(); }, 3000));
+  EXPECT_TRUE(FWindow->TitleBar()->isVisible());
+  EXPECT_TRUE(FWindow->ControlBar()->isVisible());
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->BarsHidden(); }, 5000));
+  EXPECT_FALSE(FWindow->TitleBar()->isVisible());
+  EXPECT_FALSE(FWindow->ThumbView()->isVisible());
+  EXPECT_FALSE(FWindow->ControlBar()->isVisible());
+  EXPECT_EQ(FWindow->MainView()->cursor().shape(), Qt::BlankCursor);
+  QCursor::setPos(QCursor::pos() + QPoint(5, 5));
+  ASSERT_TRUE(PumpUntil([&] { return !FWindow->BarsHidden(); }, 2000));
+  EXPECT_TRUE(FWindow->ControlBar()->isVisible());
+  EXPECT_NE(FWindow->MainView()->cursor().shape(), Qt::BlankCursor);
+  QTest::keyClick(FWindow.get(), Qt::Key_Escape);
+  ASSERT_TRUE(PumpUntil([&] { return !FWindow->isFullScreen(); }, 3000));
+  EXPECT_TRUE(FWindow->TitleBar()->isVisible());
+  // Esc out of full screen does nothing; a double-click on the picture goes in and out.
+  QTest::keyClick(FWindow.get(), Qt::Key_Escape);
+  EXPECT_FALSE(FWindow->isFullScreen());
+  ASSERT_NE(FWindow->MainPlayer(), nullptr);
+  QWidget *picture = FWindow->MainPlayer()->childAt(FWindow->MainPlayer()->rect().center());
+  ASSERT_NE(picture, nullptr);
+  QTest::mouseDClick(picture, Qt::LeftButton);
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->isFullScreen(); }, 3000));
+  QTest::mouseDClick(picture, Qt::LeftButton);
+  ASSERT_TRUE(PumpUntil([&] { return !FWindow->isFullScreen(); }, 3000));
+}
+
+// The title bar's menu holds what the window does, and its list of keys names every key.
+TEST_F(MainWindow, TheMenuOffersTheWindowsCommandsAndListsEveryKey) {
+  QMenu *menu = FWindow->MenuButton()->menu();
+  ASSERT_NE(menu, nullptr);
+  QStringList items;
+  for (QAction *action : menu->actions())
+    if (!action->isSeparator()) items << action->text();
+  EXPECT_EQ(items, (QStringList{"Open…", "Open a stream…", "Export to video…", "Save the picture",
+                                "Keyboard shortcuts", "About CorvellaPlayer"}));
+  QStringList keys, said;
+  for (const auto &[key, what] : FWindow->KeyList()) {
+    keys << key;
+    said << what;
+  }
+  for (const char *key : {"Space", "Left", "Right", "Home", "[", "]", "Backspace", "Up", "Down",
+                          "M", "F", "Esc", "Ctrl+O", "Ctrl+Q", "PgDown", "PgUp", "Ctrl+S",
+                          "Ctrl+E", "F1"})
+    EXPECT_TRUE(keys.contains(key)) << key << " in " << keys.join(' ').toStdString();
+  EXPECT_FALSE(said.contains(QString())) << "every listed key says what it does";
+  // Every key the window answers is listed (F11 with F).
+  for (QAction *action : FWindow->actions()) {
+    if (action->shortcut().isEmpty() || action->shortcut() == QKeySequence(Qt::Key_F11)) continue;
+    EXPECT_TRUE(keys.contains(action->shortcut().toString(QKeySequence::NativeText)))
+        << action->shortcut().toString().toStdString();
+  }
+  FWindow->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(FWindow.get()));
+  QTest::keyClick(FWindow.get(), Qt::Key_F1);
+  ASSERT_NE(FWindow->ShortcutsWindow(), nullptr);
+  EXPECT_TRUE(FWindow->ShortcutsWindow()->isVisible());
+  FWindow->ShortcutsWindow()->close();
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 // exported to a video while it plays.
 #include "../export/export_test_support.h"
 #include "app/export_dialog.h"
+#include "app/start_page.h"
 #include "app/stream_dialog.h"
 #include "app_test_support.h"
 #include "config/config.h"
 #include "stream/test_server.h"
 #include "support/hanging_lookup.h"
 #include "support/serve_process.h"
+#include "widgets/fading_notice.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -20,7 +22,9 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace apptest;
@@ -186,10 +190,26 @@ TEST_F(Streaming, ASeekBeyondTheDownloadRestartsScreenAndVoiceThereAndResumesAtT
   EXPECT_EQ(FWindow->PlayState(), psPause);
   EXPECT_EQ(FWindow->CheckStream(), 1);
   EXPECT_FALSE(FWindow->Track()->isEnabled());
+  // The wait says so over the picture, with how far it has come, and the pointer is busy.
+  EXPECT_TRUE(FWindow->LoadingNotice()->Showing());
+  EXPECT_EQ(FWindow->cursor().shape(), Qt::BusyCursor);
   // A second key press while it waits moves the target on: the restart is for that one.
   FWindow->SeekBy(1000);
+  QList<int> percents;
   ASSERT_TRUE(PumpUntil(
-      [&] { return FWindow->PlayState() == psPlay && FWindow->CheckStream() == 0; }, 30000));
+      [&] {
+        static const QRegularExpression loading(R"(^Loading\.\.\. (\d+) %$)");
+        const auto m = loading.match(FWindow->LoadingNotice()->text());
+        if (FWindow->LoadingNotice()->Showing() && m.hasMatch() &&
+            (percents.isEmpty() || percents.back() != m.captured(1).toInt()))
+          percents << m.captured(1).toInt();
+        return FWindow->PlayState() == psPlay && FWindow->CheckStream() == 0;
+      },
+      30000));
+  EXPECT_GE(percents.size(), 2);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_FALSE(FWindow->LoadingNotice()->Showing());
+  EXPECT_NE(FWindow->cursor().shape(), Qt::BusyCursor);
   ASSERT_TRUE(PumpUntil([&] { return FWindow->CurrentPlayTime() >= 17000; }, 10000));
   EXPECT_LT(FWindow->CurrentPlayTime(), 19000u);
   EXPECT_TRUE(FWindow->Track()->isEnabled());
@@ -273,6 +293,42 @@ TEST_F(Streaming, AServerThatCannotBeReachedStartsNothingAndSaysSo) {
   rec.FullScreen(0, "anna", 64, 48, Image(Qt::blue));
   EndAt(rec, 5000);
   EXPECT_TRUE(FWindow->OpenLocalFile(Save(rec)));
+}
+
+// A stream that fails to open (TLS against a plain server) never costs what plays; with
+// nothing playing, the start page shows with the reason and Play stays off.
+TEST_F(Streaming, AFailedStreamLeavesWhatPlaysOrTheStartPageWithItsReason) {
+  Serve(100000);
+  const TStreamChoice tls{"127.0.0.1", FServe->Port(), "corp", "rooms/meet.icm", true};
+  // Nothing playing: the start page, with the reason, and Play off.
+  FWindow->OpenStream(tls);
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->StreamIndex()->State() == scFailed; }));
+  PumpFor(300);
+  EXPECT_EQ(FWindow->PlayState(), psClose);
+  EXPECT_FALSE(FWindow->StartPage()->isHidden());
+  EXPECT_TRUE(FWindow->StartPage()->Problem().contains("Cannot connect"))
+      << FWindow->StartPage()->Problem().toStdString();
+  EXPECT_FALSE(FWindow->PlayButton()->isEnabled());
+  EXPECT_FALSE(FWindow->StreamCheckActive());
+
+  // A recording playing goes on, and the title bar says why the stream did not open.
+  TRecordingWriter rec;
+  rec.FullScreen(0, "anna", 64, 48, Image(Qt::blue));
+  EndAt(rec, 60000);
+  const QString local = Save(rec);
+  ASSERT_TRUE(FWindow->OpenLocalFile(local));
+  EXPECT_TRUE(FWindow->StartPage()->Problem().isEmpty());
+  FWindow->C_PlayClick();
+  FWindow->TitleLabel()->clear();
+  FWindow->OpenStream(tls);
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->TitleLabel()->text().contains("Cannot connect"); }))
+      << FWindow->TitleLabel()->text().toStdString();
+  PumpFor(300);
+  EXPECT_EQ(FWindow->PlayState(), psPlay);
+  EXPECT_TRUE(FWindow->Reader()->IsLocal());
+  EXPECT_EQ(FWindow->Reader()->IndexFile(), local);
+  EXPECT_FALSE(FWindow->StreamIndex()->Streaming());
+  FWindow->close();
 }
 
 // The window goes on while a name is looked up that never resolves: the stream gives up after

@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 
@@ -20,26 +21,28 @@ namespace {
 
 using WindowDesktop = WindowTest;
 
-TEST(WindowPlace, TheFirstSizeAndPlaceFitTheWorkArea) {
+TEST(WindowPlace, TheFirstPlaceIsCentredAndTheLastIsKeptInsideTheWorkArea) {
   const int m = TFM_PlayMain::kPlaceMargin;
+  const QSize design(971, 491);
   struct {
     const char *Name;
-    QSize Size;
     QRect Work;
+    std::optional<QPoint> Last;
     QRect Expected;
   } cases[] = {
-      {"room to spare", {971, 491}, {0, 0, 1920, 1040}, {474, 1040 - 491 - m, 971, 491}},
+      {"room to spare", {0, 0, 1920, 1040}, {}, {474, 274, 971, 491}},
       // 1920 x 1080 at a scale of 2, less a 40 px panel.
-      {"scale 2", {971, 491}, {0, 0, 960, 520}, {m, 520 - 491 - m, 960 - 2 * m, 491}},
-      {"small screen", {971, 491}, {0, 0, 640, 400}, {m, m, 640 - 2 * m, 400 - 2 * m}},
-      {"second screen under a top panel",
-       {971, 491},
-       {1920, 32, 800, 568},
-       {1920 + m, 32 + 568 - 491 - m, 800 - 2 * m, 491}},
+      {"scale 2", {0, 0, 960, 520}, {}, {m, 14, 960 - 2 * m, 491}},
+      {"small screen", {0, 0, 640, 400}, {}, {m, m, 640 - 2 * m, 400 - 2 * m}},
+      {"second screen under a top panel", {1920, 32, 800, 568}, {}, {1920 + m, 70, 800 - 2 * m, 491}},
+      {"last place kept", {0, 0, 1920, 1040}, QPoint(100, 300), {100, 300, 971, 491}},
+      {"last place off the bottom right", {0, 0, 1920, 1040}, QPoint(1500, 900),
+       {1920 - 971, 1040 - 491, 971, 491}},
+      {"last place above and left", {0, 32, 1920, 1008}, QPoint(-300, 0), {0, 32, 971, 491}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
-    const QRect place = TFM_PlayMain::FitWindow(c.Size, c.Work);
+    const QRect place = TFM_PlayMain::FitWindow(design, c.Work, c.Last);
     EXPECT_EQ(place, c.Expected);
     EXPECT_TRUE(c.Work.contains(place));
   }
@@ -69,6 +72,26 @@ TEST(WindowPlace, TheWindowOpensInsideAScreenScaledByTwo) {
         << window.frameGeometry().width() << "x" << window.frameGeometry().height();
   }
   qunsetenv("QT_SCALE_FACTOR");
+}
+
+// The first start centres the window; the next one opens it where it was left.
+TEST_F(WindowDesktop, TheNextStartOpensWhereTheWindowWasLeft) {
+  QSettings(PlayerStateFile(), QSettings::IniFormat).remove("Window/Place");
+  FWindow->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(FWindow.get()));
+  const QRect work = FWindow->screen()->availableGeometry();
+  const QRect first = FWindow->frameGeometry();
+  EXPECT_LE(std::abs(first.center().x() - work.center().x()), 1);
+  EXPECT_LE(std::abs(first.center().y() - work.center().y()), 1);
+  const QPoint left = work.topLeft() + QPoint(7, 5);
+  FWindow->move(left);
+  ASSERT_TRUE(PumpUntil([&] { return FWindow->frameGeometry().topLeft() == left; }, 3000));
+  FWindow->close();
+  FWindow = std::make_unique<TFM_PlayMain>();
+  FWindow->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(FWindow.get()));
+  EXPECT_EQ(FWindow->frameGeometry().topLeft(), left);
+  EXPECT_TRUE(work.contains(FWindow->frameGeometry()));
 }
 
 TEST_F(WindowDesktop, TheTitleNamesTheRecording) {
