@@ -116,7 +116,8 @@ QStringList TFM_PlayMain::RebuildNicks(const TMemberItem *AMembers) {
 
 void TFM_PlayMain::ShowScreenDamage() {
   const quint32 from = FReader->ScreenDamageTime();
-  if (FDamageShown || FPlayTime < from) return;
+  // Another notice showing (where play resumed, a speed) is read first.
+  if (FDamageShown || FPlayTime < from || FNotice->Showing()) return;
   FDamageShown = true;
   // The pictures stand still from here on while the sound plays: say why, for longer than a
   // passing notice.

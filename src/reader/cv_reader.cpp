@@ -241,6 +241,7 @@ void TCVReader::Close() {
   FLoggedReadError.clear();
   FScreenDamageTime = kNoPlayTime;
   FScreenDamagePos = std::numeric_limits<qint64>::max();
+  FScreenCutIndex = -1;
   FLoggedImageErrors.clear();
   FVoiceMissing = false;
   FLastWritePos = 0;
@@ -319,6 +320,10 @@ void TCVReader::ReadImageBlock(qint64 APos, QByteArray &AData) {
   FScrFile->ReadBinary(AData);
 }
 
+int TCVReader::ReadableIndex(int AIndex) const {
+  return FScreenCutIndex >= 0 ? std::min(AIndex, FScreenCutIndex - 1) : AIndex;
+}
+
 bool TCVReader::ImageBlockFits(const TScreenItem &AItem) {
   try {
     FScrFile->SetReadPos(AItem.Position());
@@ -349,6 +354,8 @@ void TCVReader::FindScreenDamage() {
     }
     FScreenDamageTime = screens[low]->Tick();
     FScreenDamagePos = screens[low]->Position();
+    for (size_t i = 0; i < FrameList().size(); ++i)
+      if (FrameList()[i].get() == screens[low]) FScreenCutIndex = int(i);
     WriteLogFmt("[READER] %s is damaged or incomplete: the images from %d ms on are cut off",
                 {FScreenFile, qint64(FScreenDamageTime)}, 0);
   }
@@ -406,6 +413,8 @@ std::unique_ptr<QImage> TCVReader::MakeFullScreen(const QString &ANick, int AEnd
   if (ANick.endsWith('#')) return nullptr;
   if (AEndIndex < 0 || size_t(AEndIndex) >= FrameList().size())
     throw std::out_of_range("MakeFullScreen: frame index outside the frame list");
+  AEndIndex = ReadableIndex(AEndIndex);
+  if (AEndIndex < 0) return nullptr;
   const qint64 readPos = FScrFile->ReadPos();
   auto result = ComposeFullScreen(FrameList(), ANick, AEndIndex, ALimitCount, ALimitMS,
                                   [this](const TScreenItem &AItem, QByteArray &AData) {
@@ -420,6 +429,8 @@ std::vector<std::unique_ptr<QImage>> TCVReader::MakeFullScreens(const QStringLis
                                                                 int ALimitMS) {
   if (AEndIndex < 0 || size_t(AEndIndex) >= FrameList().size())
     throw std::out_of_range("MakeFullScreens: frame index outside the frame list");
+  AEndIndex = ReadableIndex(AEndIndex);
+  if (AEndIndex < 0) return std::vector<std::unique_ptr<QImage>>(size_t(ANicks.size()));
   const TReadImageBlock read = [this](const TScreenItem &AItem, QByteArray &AData) {
     ReadImageBlock(AItem.Position(), AData);
   };

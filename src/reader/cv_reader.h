@@ -83,8 +83,9 @@ class TCVReader {
   // ANick's full screen at frame AEndIndex, composed from ANick's images before it: back to the
   // newest full image, at most ALimitCount images and ALimitMS of age (<= 0: no limit). Images
   // that newer ones cover are neither read nor decoded. None for a nick ending in "#" or when an
-  // image cannot be read; an empty picture when nothing was drawn. The screen file's read
-  // position is left as it was. Throws std::out_of_range for an AEndIndex outside the list.
+  // image cannot be read; an empty picture when nothing was drawn. In a screen file cut off
+  // before AEndIndex, the screen as the last images before the cut left it. The screen file's
+  // read position is left as it was. Throws std::out_of_range for an AEndIndex outside the list.
   std::unique_ptr<QImage> MakeFullScreen(const QString &ANick, int AEndIndex, int ALimitCount,
                                          int ALimitMS);
   // MakeFullScreen for several participants at once, one picture (or none) per nick in order.
@@ -230,6 +231,9 @@ class TCVReader {
   bool ImageBlockFits(const TScreenItem &AItem);
   // Finds the first image of a local recording that is cut off (ScreenDamageTime).
   void FindScreenDamage();
+  // A screen composed at AIndex shows, in a screen file cut off before it, what was read before
+  // the cut: the index before the first record cut off, -1 when that is the first one.
+  int ReadableIndex(int AIndex) const;
   // An image could not be read: notes where, and logs each distinct failure once.
   void ImageFailed(const TScreenItem &AItem, const char *AReason);
 
@@ -262,6 +266,8 @@ class TCVReader {
   QString FLoggedReadError;
   quint32 FScreenDamageTime = kNoPlayTime;
   qint64 FScreenDamagePos = std::numeric_limits<qint64>::max();
+  // The frame index of the first image cut off by the end of the screen file; -1 when none is.
+  int FScreenCutIndex = -1;
   // The image read failures logged since the recording opened: one line each, not one per
   // image (a file cut in half fails on every image after the cut).
   QStringList FLoggedImageErrors;

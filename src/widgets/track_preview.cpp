@@ -64,6 +64,8 @@ class TTrackPreview::TPreviewWindow : public QWidget {
 
   QImage Picture;
   QStringList Lines;
+  // Without a picture, the last line (a note saying why) is written in the empty frame.
+  bool NoteInFrame = false;
 
   // The picture's place: its own size, or an empty frame of the largest size when none.
   QSize PictureBox() const {
@@ -74,7 +76,8 @@ class TTrackPreview::TPreviewWindow : public QWidget {
     const QFontMetrics metrics(font());
     int width = PictureBox().width();
     for (const QString &line : Lines) width = std::max(width, metrics.horizontalAdvance(line));
-    const int height = PictureBox().height() + kPad + int(Lines.size()) * metrics.height();
+    const int below = int(Lines.size()) - (NoteInFrame ? 1 : 0);
+    const int height = PictureBox().height() + kPad + below * metrics.height();
     return QSize(width + 2 * kPad, height + 2 * kPad);
   }
 
@@ -91,8 +94,14 @@ class TTrackPreview::TPreviewWindow : public QWidget {
     else
       p.drawImage(place, Picture);
     const QFontMetrics metrics(font());
+    const qsizetype below = Lines.size() - (NoteInFrame ? 1 : 0);
+    if (NoteInFrame) {
+      p.setPen(kNoteColor);
+      p.drawText(place.adjusted(kPad, kPad, -kPad, -kPad),
+                 Qt::AlignCenter | Qt::TextWordWrap, Lines.last());
+    }
     int y = place.bottom() + 1 + kPad;
-    for (qsizetype i = 0; i < Lines.size(); ++i) {
+    for (qsizetype i = 0; i < below; ++i) {
       // The time stands out; the lines after it are remarks.
       p.setPen(i == 0 ? Qt::white : kNoteColor);
       p.drawText(QRect(kPad, y, width() - 2 * kPad, metrics.height()),
@@ -254,6 +263,7 @@ void TTrackPreview::UpdateWindow() {
   QStringList lines{TimeText(FHoverValue)};
   lines << MarksNear(FBar->mapFromGlobal(FHoverGlobal).x());
   if (!FNote.isEmpty()) lines << FNote;
+  FWindow->NoteInFrame = FPicture.isNull() && !FNote.isEmpty();
   FWindow->Picture = FPicture;
   FWindow->Lines = lines;
   const QSize size = FWindow->Fit();

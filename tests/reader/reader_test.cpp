@@ -122,6 +122,10 @@ TEST_F(ReaderTest, AScreenFileCutOffIsFoundAndLoggedOnce) {
       (ok ? read : failed)++;
     }
     EXPECT_EQ(read + failed, 40);
+    // A seek past the cut shows the screen as the last image before it left it.
+    const auto picture = FReader.MakeFullScreen("anna", 39, -1, 60000);
+    EXPECT_EQ(picture != nullptr, expected > 0);
+    if (picture) EXPECT_EQ(picture->size(), QSize(16, 16));
   }
   QString log;
   for (const QString &name : QDir(logs.file("Log")).entryList(QDir::Files))
