@@ -6,11 +6,14 @@
 // with the first bytes of its file. For each N it prints the server's processor use while every
 // viewer plays, its peak resident memory, how far the slowest viewer fell behind play speed and
 // the longest wait for the first bytes; then how many requests one connection gets answered in
-// a second (a reply held back for a fuller packet caps that near 22).
+// a second (a reply held back for a fuller packet caps that near 22); and the processor use of
+// 900 connections (300 viewers) waiting at the end of a recording that is still being written
+// (--follow), which should cost next to nothing while it does not grow.
 //   CORVELLA_BENCH_LOAD_SECONDS  play time of the recording (default 20)
 //   CORVELLA_BENCH_LOAD_KBPS     screen bytes per second of play, in kB (default 600)
 //   CORVELLA_BENCH_LOAD_VIEWERS  the viewer counts, comma-separated (default 100,300,1000)
 //   CORVELLA_BENCH_LOAD_LOG      keep the server's log of each run in this file + "-N"
+//   CORVELLA_BENCH_LOAD_ARGS     further options for the server, space-separated
 #include "serve_process.h"
 
 #include "stream/stream_protocol.h"
@@ -94,8 +97,10 @@ TServed &Served() {
 // play speed allows.
 class TConnection : public std::enable_shared_from_this<TConnection> {
  public:
-  TConnection(net::io_context &AIoc, const net::ip::address &AFrom, int APort, const TTrack &ATrack)
-      : FWs(AIoc), FTimer(AIoc), FFrom(AFrom), FPort(APort), FTrack(ATrack) {}
+  // AFromPos: where in its file the connection asks to start.
+  TConnection(net::io_context &AIoc, const net::ip::address &AFrom, int APort, const TTrack &ATrack,
+              qint64 AFromPos = 0)
+      : FWs(AIoc), FTimer(AIoc), FFrom(AFrom), FPort(APort), FTrack(ATrack), FFromPos(AFromPos) {}
 
   void Start() {
     beast::error_code ec;
@@ -141,7 +146,8 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
           if (AError) return self->Failed();
           self->FCommand =
               BuildCommand(DT_START_STREAM, "bench",
-                           StartStreamParams(QString("m") + self->FTrack.Extension, 0, kChunk))
+                           StartStreamParams(QString("m") + self->FTrack.Extension,
+                                             self->FFromPos, kChunk))
                   .toStdString();
           self->FWs.text(true);
           self->FWs.async_write(net::buffer(self->FCommand),
@@ -193,6 +199,7 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
   net::ip::address FFrom;
   int FPort;
   const TTrack &FTrack;
+  qint64 FFromPos = 0;
   std::string FCommand;
   std::array<char, 32768> FPiece;
   Clock::time_point FStart = Clock::now();
@@ -219,7 +226,8 @@ double OwnCpuSeconds() {
 void BM_Viewers(benchmark::State &AState) {
   const int viewers = int(AState.range(0));
   for (auto _ : AState) {
-    TServeProcess serve(Served().Dir.path());
+    TServeProcess serve(Served().Dir.path(), qEnvironmentVariable("CORVELLA_BENCH_LOAD_ARGS")
+                                                 .split(' ', Qt::SkipEmptyParts));
     if (serve.Port() == 0) return AState.SkipWithError("corvella-serve did not start");
     net::io_context ioc;
     std::vector<std::shared_ptr<TConnection>> connections;
@@ -299,6 +307,43 @@ void BM_Viewers(benchmark::State &AState) {
   }
 }
 
+double gWaitingCores = -1;
+constexpr int kWaitingViewers = 300;
+
+// Viewers at the live edge of a recording being written: every connection asks for its file
+// from its end, the server follows it (--follow) and waits for it to grow; it does not grow
+// while the server's processor use is measured.
+void BM_WaitingAtTheLiveEdge(benchmark::State &AState) {
+  for (auto _ : AState) {
+    TServeProcess serve(Served().Dir.path(), {"--follow", "--follow-idle", "600000"});
+    if (serve.Port() == 0) return AState.SkipWithError("corvella-serve did not start");
+    net::io_context ioc;
+    std::vector<std::shared_ptr<TConnection>> connections;
+    for (int v = 0; v < kWaitingViewers; ++v) {
+      const net::ip::address_v4 from(
+          net::ip::address_v4::bytes_type{127, 2, uint8_t(v / 250), uint8_t(1 + v % 250)});
+      for (const TTrack &t : kTracks) {
+        const qint64 size = QFileInfo(Served().Dir.filePath(QString("m") + t.Extension)).size();
+        connections.push_back(std::make_shared<TConnection>(ioc, from, serve.Port(), t, size));
+        connections.back()->Start();
+      }
+    }
+    // Settle: every connection open and waiting; then measure.
+    ioc.run_for(std::chrono::seconds(3));
+    const double cpu0 = serve.CpuSeconds();
+    const auto t0 = Clock::now();
+    ioc.run_for(std::chrono::seconds(10));
+    gWaitingCores =
+        (serve.CpuSeconds() - cpu0) / std::chrono::duration<double>(Clock::now() - t0).count();
+    int failed = 0;
+    for (const auto &c : connections) failed += c->Failed_();
+    for (const auto &c : connections) c->Close();
+    ioc.run_for(100ms);
+    AState.counters["server_cores"] = gWaitingCores;
+    AState.counters["failed"] = failed;
+  }
+}
+
 double gRequestsPerSecond = 0;
 
 // Request after request on one connection, each answered with a block and the end notice.
@@ -350,6 +395,10 @@ int main(int argc, char **argv) {
         ->Unit(benchmark::kSecond)
         ->UseRealTime()
         ->Iterations(1);
+  benchmark::RegisterBenchmark("BM_WaitingAtTheLiveEdge", BM_WaitingAtTheLiveEdge)
+      ->Unit(benchmark::kSecond)
+      ->UseRealTime()
+      ->Iterations(1);
   benchmark::RegisterBenchmark("BM_RequestsOnOneConnection", BM_RequestsOnOneConnection)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
@@ -375,6 +424,10 @@ int main(int argc, char **argv) {
         "used %.2f cores\n",
         viewers, f.Failed, f.ClientCores);
   }
+  if (gWaitingCores >= 0)
+    std::printf("%d connections waiting at the live edge (--follow): corvella-serve uses %.3f "
+                "cores (target <= 0.02)\n",
+                kWaitingViewers * 3, gWaitingCores);
   if (gRequestsPerSecond > 0)
     std::printf("requests answered on one connection: %.0f per second (target >= 200)\n",
                 gRequestsPerSecond);

@@ -106,13 +106,23 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/mime/corvella-player.xml
 set(CORVELLA_SYSTEMD_UNIT_DIR lib/systemd/system
     CACHE STRING "Folder of the system service's unit, below the install prefix")
 set(installed_units)
+set(installed_configs)
 if(TARGET corvella-serve)
   set(CORVELLA_SERVE_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}/corvella-serve)
+  set(CORVELLA_SERVE_CONFIG ${CMAKE_INSTALL_FULL_SYSCONFDIR}/corvella/serve.conf)
   configure_file(${PROJECT_SOURCE_DIR}/resources/systemd/corvella-serve.service.in
                  ${PROJECT_BINARY_DIR}/systemd/corvella-serve.service @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/systemd/corvella-serve.service
           DESTINATION ${CORVELLA_SYSTEMD_UNIT_DIR})
-  list(APPEND installed_units ${CORVELLA_SYSTEMD_UNIT_DIR}/corvella-serve.service)
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/systemd/corvella-serve.socket
+          DESTINATION ${CORVELLA_SYSTEMD_UNIT_DIR})
+  list(APPEND installed_units ${CORVELLA_SYSTEMD_UNIT_DIR}/corvella-serve.service
+       ${CORVELLA_SYSTEMD_UNIT_DIR}/corvella-serve.socket)
+  # The options file the unit reads; an administrator's edits survive upgrades (a conffile).
+  # /etc for a /usr prefix (GNUInstallDirs), where the unit looks for it.
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/systemd/serve.conf
+          DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/corvella)
+  list(APPEND installed_configs ${CMAKE_INSTALL_FULL_SYSCONFDIR}/corvella/serve.conf)
 endif()
 
 # The desktop reads entries, MIME types and icons through caches. A package leaves them to the
@@ -125,6 +135,7 @@ install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/RefreshDesktopCaches.cmake)
 list(JOIN installed_programs " " programs_text)
 list(JOIN CORVELLA_ICON_SIZES " " icon_sizes_text)
 list(JOIN installed_units " " units_text)
+list(JOIN installed_configs " " configs_text)
 file(WRITE ${PROJECT_BINARY_DIR}/packaging/installed.sh
   "# Written by cmake/Install.cmake: what `cmake --install` of this build puts in place.\n"
   "prefix='${CMAKE_INSTALL_PREFIX}'\n"
@@ -135,4 +146,5 @@ file(WRITE ${PROJECT_BINARY_DIR}/packaging/installed.sh
   "programs=(${programs_text})\n"
   "man_pages=${CORVELLA_MAN_PAGES}\n"
   "icon_sizes=(${icon_sizes_text})\n"
-  "units=(${units_text})\n")
+  "units=(${units_text})\n"
+  "configs=(${configs_text})\n")

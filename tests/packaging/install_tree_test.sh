@@ -46,6 +46,8 @@ mime_type=application/x-corvella-recording
 } | sort >"$tmp/expected"
 (cd "$root" && find . -type f -o -type l) | sed 's|^\./||' | sort >"$tmp/installed"
 diff -u "$tmp/expected" "$tmp/installed" >&2 || fail "the installed files differ from the expected list"
+# Configuration files go to the system's folder for them (/etc for a /usr prefix).
+for c in "${configs[@]}"; do [ -f "$tmp/root$c" ] || fail "$c is not installed"; done
 
 for p in "${programs[@]}"; do
   line="$("$root/$bindir/$p" --version | head -n 1)" || fail "$p --version exits non-zero"
@@ -76,7 +78,8 @@ done
 # The system service starts the installed server, is enabled by nothing, and reads as systemd
 # reads it. systemd checks that the program exists, so the copy it checks names the one here.
 for u in "${units[@]}"; do
-  grep -q "^ExecStart=$prefix/$bindir/corvella-serve " "$root/$u" ||
+  # The socket unit starts nothing itself: it hands its socket to the service of its name.
+  [[ "$u" == *.socket ]] || grep -q "^ExecStart=$prefix/$bindir/corvella-serve " "$root/$u" ||
     fail "$u does not start $prefix/$bindir/corvella-serve"
   if command -v systemd-analyze >/dev/null; then
     state="$(systemctl --root="$tmp/root" is-enabled "$(basename "$u")" 2>&1)" || true

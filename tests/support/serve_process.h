@@ -150,6 +150,23 @@ class TServe : public TChild {
   int FPort = 0;
 };
 
+// Waits until ACondition holds, at most ATimeout; whether it held.
+template <class Condition>
+bool Eventually(Condition ACondition, std::chrono::milliseconds ATimeout = 10s) {
+  const auto until = std::chrono::steady_clock::now() + ATimeout;
+  while (!ACondition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The port of the metrics listener (--metrics) a server's log names, 0 before it does.
+inline int MetricsPortIn(const QString &ALog) {
+  const auto m = QRegularExpression("metrics and health on [^ ]*:(\\d+)").match(ALog);
+  return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
 // A port on which nothing listens (for as long as nobody takes it again).
 inline int ClosedPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

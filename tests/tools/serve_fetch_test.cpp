@@ -166,7 +166,9 @@ TEST(ServeFetchTest, ServerOptionsAndLibraries) {
   for (const char *option :
        {"--root", "--bind", "--port", "--rate", "--follow", "--version", "--max-connections",
         "--max-per-address", "--handshake-timeout", "--idle-timeout", "--write-timeout",
-        "--tls-cert", "--tls-key", "three per player", "(default 3000)"})
+        "--tls-cert", "--tls-key", "three per player", "(default 3000)", "--threads",
+        "--send-buffer", "--metrics", "--drain-timeout", "--proxy-protocol", "--log-format",
+        "--config"})
     EXPECT_TRUE(help.Out.contains(option)) << option;
   EXPECT_EQ(RunTool("corvella-serve", {"--version"}).ExitCode, 0);
   EXPECT_EQ(RunTool("corvella-fetch", {"--help"}).ExitCode, 0);

@@ -41,17 +41,6 @@ TRun Fetch(int APort, const QString &AStream, const QString &AOut) {
       60000);
 }
 
-// Waits until ACondition holds, at most ATimeout; whether it held.
-template <class Condition>
-bool Eventually(Condition ACondition, std::chrono::milliseconds ATimeout = 10s) {
-  const auto until = std::chrono::steady_clock::now() + ATimeout;
-  while (!ACondition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 // The reply a failed request gets: its ERR and MSG, or nothing.
 std::optional<TReply> NextReply(TRawClient &AClient) {
   const auto message = AClient.ReadMessage();
@@ -204,7 +193,7 @@ TEST(ServeHostileTest, HandshakesStalledSendsAndIdleConnectionsAreClosedInTime) 
   EXPECT_TRUE(silent.WaitClosed(5s));
   EXPECT_TRUE(slow.WaitClosed(5s));
   dribble.join();
-  EXPECT_EQ(serve.Log().count("no handshake within 300 ms, closed"), 2)
+  EXPECT_TRUE(Eventually([&] { return serve.Log().count("no handshake within 300 ms, closed") == 2; }))
       << serve.Log().toStdString();
 
   // Done with its request, it only sends pings: idle. Another, which takes a block every 20 ms
@@ -216,6 +205,7 @@ TEST(ServeHostileTest, HandshakesStalledSendsAndIdleConnectionsAreClosedInTime) 
   ASSERT_TRUE(busy.Handshake());
   ASSERT_TRUE(busy.Send(TRawClient::Start("m.screen")));
   std::atomic<bool> busyDone{false};
+  std::atomic<qint64> busyGot{0};
   std::thread reader([&] {
     qint64 got = 0;
     while (const auto m = busy.ReadMessage(5s)) {
@@ -225,6 +215,7 @@ TEST(ServeHostileTest, HandshakesStalledSendsAndIdleConnectionsAreClosedInTime) 
       std::this_thread::sleep_for(20ms);
     }
     busyDone = got == 4000000;
+    busyGot = got;
   });
   const auto start = std::chrono::steady_clock::now();
   bool closed = false;
@@ -235,7 +226,7 @@ TEST(ServeHostileTest, HandshakesStalledSendsAndIdleConnectionsAreClosedInTime) 
   }
   EXPECT_TRUE(closed) << "an idle connection gets a close frame";
   reader.join();
-  EXPECT_TRUE(busyDone) << "the busy one got its whole file";
+  EXPECT_TRUE(busyDone) << "the busy one got " << busyGot << " bytes\n" << serve.Log().toStdString();
   EXPECT_TRUE(serve.Log().contains("no request for 600 ms, closed")) << serve.Log().toStdString();
 
   // Asks for 1 MiB blocks and reads nothing: the send stalls and the connection goes.
@@ -464,8 +455,11 @@ TEST(ServeHostileTest, AFailedAcceptBacksOffAndLogsOnce) {
   // reading the object through a pipe: in a server out of descriptors it cannot, and takes the
   // error code of the first client that hangs up before its handshake for a bad object. One such
   // client while descriptors are free lets the check happen then.
-  { TRawClient early(serve.Port()); }
-  ASSERT_TRUE(Eventually([&] { return serve.Log().contains("bad request: end of stream"); }))
+  {
+    TRawClient early(serve.Port());
+    early.Send("x");
+  }
+  ASSERT_TRUE(Eventually([&] { return serve.Log().contains("bad request: "); }))
       << serve.Log().toStdString();
 
   // More connections than descriptors: the kernel queues the rest, the server cannot take them.
@@ -492,7 +486,7 @@ TEST(ServeHostileTest, AFailedAcceptBacksOffAndLogsOnce) {
 }
 
 // The server inside this process, so that the test can look at its end of a connection.
-TEST(ServeHostileTest, RepliesAreNotHeldBackForFullerPackets) {
+TEST(ServeHostileTest, RepliesAreNotHeldBackForFullerPacketsAndSendBuffersAreCapped) {
   TempFolder dir;
   WriteRecording(dir.file("root"), "m");
   TServeOptions options;
@@ -509,7 +503,7 @@ TEST(ServeHostileTest, RepliesAreNotHeldBackForFullerPackets) {
     sockaddr_storage mine{};
     socklen_t length = sizeof mine;
     ::getsockname(client.Fd(), reinterpret_cast<sockaddr *>(&mine), &length);
-    int found = 0, noDelay = 0;
+    int found = 0, noDelay = 0, sendBuffer = 0;
     DIR *fds = ::opendir("/proc/self/fd");
     while (dirent *e = ::readdir(fds)) {
       const int fd = std::atoi(e->d_name);
@@ -522,10 +516,14 @@ TEST(ServeHostileTest, RepliesAreNotHeldBackForFullerPackets) {
       ++found;
       socklen_t size = sizeof noDelay;
       ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size);
+      size = sizeof sendBuffer;
+      ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, &size);
     }
     ::closedir(fds);
     EXPECT_EQ(found, 1) << "the server's end of the connection";
     EXPECT_EQ(noDelay, 1);
+    // Capped (the kernel counts twice what was set), not left to grow to megabytes.
+    EXPECT_EQ(sendBuffer, 2 * options.SendBuffer);
   }
   server.Shutdown();
   serving.join();

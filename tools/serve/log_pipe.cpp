@@ -32,16 +32,22 @@ TLogPipe::~TLogPipe() {
   FThread.join();
 }
 
+QString LogStamp() {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  return QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss.zzz");
+}
+
 void TLogPipe::Write(const QString &ALine) {
   std::string line = ALine.toStdString();
   line += '\n';
   {
     std::lock_guard<std::mutex> lock(FLock);
     if (FQueued + line.size() > FMaxQueued) {
+      ++FDroppedTotal;
       if (FDropped++ > 0) return;
-      // The notice carries the time the dropping began. Taken here: the local time zone is
-      // read by one thread only (glibc's time zone functions do not lock where it can tell).
-      FDropStart = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss.zzz").toStdString();
+      // The notice carries the time the dropping began.
+      FDropStart = LogStamp().toStdString();
     } else {
       QueueDropNotice();
       FQueued += line.size();

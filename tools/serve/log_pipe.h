@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -25,6 +26,8 @@ class TLogPipe {
 
   // Queues one line (without its line end). Any thread; never waits for the descriptor.
   void Write(const QString &ALine);
+  // Lines dropped so far, all told.
+  uint64_t Dropped() const { return FDroppedTotal; }
 
  private:
   void Run();
@@ -45,5 +48,10 @@ class TLogPipe {
   bool FStop = false;
   std::chrono::steady_clock::time_point FGiveUp;  // set when stopping
   bool FBroken = false;  // the descriptor failed: lines are no longer written (writer only)
+  std::atomic<uint64_t> FDroppedTotal{0};
   std::thread FThread;
 };
+
+// The local time now as a log line's stamp. Any thread: the reads of the time zone are
+// serialised (glibc's time zone functions do not lock where it can tell).
+QString LogStamp();

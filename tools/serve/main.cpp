@@ -6,12 +6,14 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -36,7 +38,18 @@ const char *const kUsage =
     "The first line names the address and port listened on (useful with --port 0). A connection\n"
     "logs a burst of lines, then two a second; texts it sent are cut to 200 characters. A log\n"
     "output that does not keep up never holds up serving: lines are dropped and counted.\n"
-    "SIGINT or SIGTERM closes every connection and ends the server.\n"
+    "One line per connection when it ends (its access line: client, duration, requests, bytes,\n"
+    "how it ended); --log-format json writes JSON objects. A connection that closes without a\n"
+    "byte (a TCP health check) is counted in the metrics, not logged.\n"
+    "\n"
+    "--metrics ADDR:PORT serves GET /metrics (Prometheus) and GET /healthz (200 ok, 503 while\n"
+    "draining) on a listener of its own. --proxy-protocol takes the client's address from the\n"
+    "PROXY protocol header (v1, v2) a load balancer puts first on every connection.\n"
+    "\n"
+    "SIGINT or SIGTERM closes every connection and ends the server. SIGUSR1 drains it: no new\n"
+    "connections, downloads under way finish (at most --drain-timeout), then it ends with 0.\n"
+    "Under systemd it takes a listening socket passed to it (socket activation) instead of\n"
+    "--bind and --port, and notifies readiness, stopping and the watchdog.\n"
     "\n"
     "Exit status: 0 after a shutdown, 1 when the root, the address or the TLS files cannot be\n"
     "used, 2 usage.";
@@ -59,6 +72,54 @@ qint64 NumberValue(const QCommandLineParser &AParser, const QString &AName, qint
   return v;
 }
 
+// The options of a configuration file as command-line arguments: "name = value" lines, where
+// name is a long option's (not config itself), "#" begins a comment, and a switch takes true
+// or false. Nothing on failure, with AError naming the file and line.
+std::optional<QStringList> ConfigArguments(const QList<QCommandLineOption> &AOptions,
+                                           const QString &APath, QString &AError) {
+  QFile file(APath);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    AError = APath + ": " + file.errorString();
+    return std::nullopt;
+  }
+  QStringList known, switches;
+  for (const QCommandLineOption &o : AOptions) {
+    known << o.names();
+    if (o.valueName().isEmpty()) switches << o.names();
+  }
+  QStringList out;
+  int number = 0;
+  while (!file.atEnd()) {
+    ++number;
+    QString line = QString::fromUtf8(file.readLine());
+    if (const qsizetype hash = line.indexOf('#'); hash >= 0) line.truncate(hash);
+    line = line.trimmed();
+    if (line.isEmpty()) continue;
+    const auto where = QString("%1:%2: ").arg(APath).arg(number);
+    const qsizetype equals = line.indexOf('=');
+    if (equals < 0) {
+      AError = where + "expected name = value, got '" + line.left(80) + "'";
+      return std::nullopt;
+    }
+    const QString name = line.left(equals).trimmed(), value = line.mid(equals + 1).trimmed();
+    if (!known.contains(name) || name.size() < 2 || name == "config" || name == "help" ||
+        name == "version") {
+      AError = where + "unknown option '" + name.left(80) + "'";
+      return std::nullopt;
+    }
+    if (switches.contains(name)) {
+      if (value != "true" && value != "false") {
+        AError = where + name + ": expected true or false, got '" + value.left(80) + "'";
+        return std::nullopt;
+      }
+      if (value == "true") out << "--" + name;
+    } else {
+      out << "--" + name << value;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -72,7 +133,7 @@ int main(int argc, char **argv) {
   const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
   parser.addOption(help);
   const QCommandLineOption version = parser.addVersionOption();
-  parser.addOptions({
+  const QList<QCommandLineOption> optionList = {
       {"root", "The folder whose recordings are served (required).", "DIR"},
       {"bind",
        QString("The address to listen on (default %1; 0.0.0.0 for every network).")
@@ -108,15 +169,51 @@ int main(int argc, char **argv) {
            .arg(options.IdleTimeout),
        "MS"},
       {"write-timeout",
-       QString("A connection whose message has not gone out after MS milliseconds (a player "
-               "that stopped reading) is closed (default %1).")
+       QString("A connection whose write (a reply, or a 16 KiB piece of a block) has not gone "
+               "out after MS milliseconds (a player that stopped reading) is closed (default %1).")
            .arg(options.WriteTimeout),
        "MS"},
+      {"threads",
+       "Serving threads (default 0: one per processor core); one more thread accepts "
+       "connections.",
+       "N"},
+      {"send-buffer",
+       QString("The kernel's send buffer of each connection in bytes (default %1; the kernel "
+               "counts it twice; 0: the kernel's own, which grows to megabytes).")
+           .arg(options.SendBuffer),
+       "BYTES"},
       {"tls-cert", "Serve TLS (wss://) with this certificate chain, a PEM file (with --tls-key).",
        "FILE"},
       {"tls-key", "The private key of --tls-cert, a PEM file.", "FILE"},
-  });
-  if (!parser.parse(QCoreApplication::arguments())) Fail(2, parser.errorText());
+      {"metrics",
+       "Serve /metrics (Prometheus) and /healthz on this address, e.g. 127.0.0.1:9464 "
+       "(default: none). Keep it off the internet.",
+       "ADDR:PORT"},
+      {"drain-timeout",
+       QString("After SIGUSR1 (drain): the longest wait for downloads under way before the "
+               "server ends, in milliseconds (default %1).")
+           .arg(options.DrainTimeout),
+       "MS"},
+      {"proxy-protocol",
+       "Every connection begins with a PROXY protocol header (v1 or v2) from a load balancer; "
+       "limits and logs go by the client's address it names. Only behind one."},
+      {"log-format", "text (default) or json: one JSON object a line.", "FORMAT"},
+      {"config",
+       "Read options from FILE first, one \"name = value\" a line (a long option's name; "
+       "\"true\" for a switch), # for comments; the command line wins.",
+       "FILE"},
+  };
+  parser.addOptions(optionList);
+  QStringList arguments = QCoreApplication::arguments();
+  if (!parser.parse(arguments)) Fail(2, parser.errorText());
+  if (parser.isSet("config")) {
+    // The file's options go before the command line's, whose values then win.
+    QString error;
+    const auto fromFile = ConfigArguments(optionList, parser.value("config"), error);
+    if (!fromFile) Fail(2, error);
+    arguments = arguments.mid(0, 1) + *fromFile + arguments.mid(1);
+    if (!parser.parse(arguments)) Fail(2, parser.value("config") + ": " + parser.errorText());
+  }
   if (parser.isSet(version)) parser.showVersion();
   if (parser.isSet(help)) {
     std::printf("%s", qPrintable(parser.helpText()));
@@ -129,6 +226,14 @@ int main(int argc, char **argv) {
   if (parser.isSet("bind")) options.Bind = parser.value("bind");
   if (parser.isSet("rate")) options.Rate = NumberValue(parser, "rate", 0, qint64(1) << 40);
   options.Follow = parser.isSet("follow");
+  options.ProxyProtocol = parser.isSet("proxy-protocol");
+  options.Metrics = parser.value("metrics");
+  if (parser.isSet("log-format")) {
+    const QString format = parser.value("log-format");
+    if (format != "text" && format != "json")
+      Fail(2, "--log-format: expected text or json, got '" + format + "'");
+    options.JsonLog = format == "json";
+  }
   const struct {
     const char *Name;
     int *Value;
@@ -141,6 +246,9 @@ int main(int argc, char **argv) {
       {"handshake-timeout", &options.HandshakeTimeout, 1, 3600000},
       {"idle-timeout", &options.IdleTimeout, 0, 86400000},
       {"write-timeout", &options.WriteTimeout, 1, 3600000},
+      {"threads", &options.Threads, 0, 256},
+      {"send-buffer", &options.SendBuffer, 0, 64 * 1024 * 1024},
+      {"drain-timeout", &options.DrainTimeout, 0, 86400000},
   };
   for (const auto &n : numbers)
     if (parser.isSet(n.Name)) *n.Value = int(NumberValue(parser, n.Name, n.Min, n.Max));
@@ -153,6 +261,7 @@ int main(int argc, char **argv) {
   std::signal(SIGPIPE, SIG_IGN);
   TLogPipe log(STDOUT_FILENO);
   TRecordingServer server(options, [&log](const QString &ALine) { log.Write(ALine); });
+  server.SetLogDropped([&log] { return log.Dropped(); });
   QString error;
   if (!server.Listen(error)) {
     std::fprintf(stderr, "corvella-serve: %s\n", qPrintable(error));

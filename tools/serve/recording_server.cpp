@@ -1,6 +1,10 @@
 #include "recording_server.h"
 
+#include "growth_watch.h"
+#include "log_pipe.h"
 #include "prefixed_stream.h"
+#include "proxy_header.h"
+#include "serve_metrics.h"
 #include "served_root.h"
 
 #include "stream/raw_text_read.h"
@@ -9,6 +13,7 @@
 #include "common/code_page.h"
 #include "common/version.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -25,19 +30,25 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <systemd/sd-daemon.h>
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <list>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 
@@ -52,7 +63,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kFollowPoll = 100ms;
+// Where the kernel cannot say that a followed recording grew (a network file system), it is
+// looked at this often.
+constexpr auto kFollowPoll = 250ms;
 constexpr auto kShutdownGrace = 2s;
 // The longest command a player sends is a file name (at most PATH_MAX bytes) and two numbers.
 constexpr std::size_t kCommandMax = 8 * 1024;
@@ -64,6 +77,8 @@ constexpr int kEchoMax = 200;
 // needs besides (standard streams, event loop, folder and files opened while answering).
 constexpr rlim_t kFilesPerConnection = 2;
 constexpr rlim_t kFilesSpare = 64;
+// A certificate that expires within this many seconds is warned about.
+constexpr int64_t kCertificateWarning = 14 * 86400;
 
 std::chrono::milliseconds Ms(int AValue) { return std::chrono::milliseconds(AValue); }
 
@@ -97,6 +112,20 @@ class TLogBudget {
   Clock::time_point FLast = Clock::now();
   uint64_t FLeftOut = 0;
 };
+
+// A JSON string of AText (control characters escaped; log texts are printable already).
+QString JsonString(const QString &AText) {
+  QString out = "\"";
+  for (const QChar c : AText) {
+    if (c == '"' || c == '\\')
+      out += '\\', out += c;
+    else if (c.unicode() < 0x20)
+      out += QString("\\u%1").arg(c.unicode(), 4, 16, QChar('0'));
+    else
+      out += c;
+  }
+  return out + "\"";
+}
 
 QString LeftOutText(uint64_t ACount) {
   return ACount == 0 ? QString() : QString(" (%1 log lines left out before)").arg(ACount);
@@ -132,53 +161,125 @@ QString OpenSslError() {
 
 class TSession;
 
+// A serving thread with its event loop and the connections it serves. Its fields are used on
+// its own thread only, once it runs.
+struct TWorker {
+  net::io_context Ioc{1};
+  // When the thread last ran a handler the watchdog sent it (a steady clock count).
+  std::atomic<Clock::rep> Beat{0};
+  net::executor_work_guard<net::io_context::executor_type> Busy = net::make_work_guard(Ioc);
+  std::list<std::weak_ptr<TSession>> Sessions;
+  net::steady_timer SweepTimer{Ioc};
+  std::optional<TGrowthWatch> Growth;  // with --follow
+  std::thread Thread;
+};
+
 struct TRecordingServer::TImpl {
   TServeOptions Options;
   TLogEvent OnLog;
   std::optional<TServedRoot> Root;
-  std::shared_ptr<ssl::context> Tls;  // none: plain WebSocket
-  // Connections counted per address and in all. Sessions give theirs back when they go, which
-  // can be while Ioc is destroyed, so these are declared before it.
-  std::unordered_map<std::string, int> PerAddress;
-  int Connections = 0;
+  std::shared_ptr<ssl::context> Tls;  // none: plain WebSocket; used on the accepting thread only
+  TServeMetrics Metrics;
 
-  net::io_context Ioc;
+  // Connections counted per address and in all, for the limits; taken on the accepting thread
+  // and given back on the serving threads, so guarded. Sessions give theirs back when they go,
+  // which can be while a worker is destroyed, so these are declared before the workers.
+  std::mutex CountLock;
+  std::unordered_map<std::string, int> PerAddress;  // guarded by CountLock
+  int Connections = 0;                              // guarded by CountLock
+  std::atomic<int> Live{0};  // sessions that exist, whoever counted them
+
+  // The accepting thread's loop: the listening socket, signals and the server's own timers.
+  net::io_context Ioc{1};
   tcp::acceptor Acceptor{Ioc};
   std::optional<net::signal_set> Signals;
   std::optional<net::signal_set> Reload;
   net::steady_timer ShutdownTimer{Ioc};
-  net::steady_timer SweepTimer{Ioc};
   net::steady_timer AcceptTimer{Ioc};
-  bool ShuttingDown = false;
+  std::atomic<bool> ShuttingDown{false};
   Clock::time_point ShutdownDeadline;
-  std::list<std::weak_ptr<TSession>> Sessions;
-  TLogBudget RefusalLog{20, 2};
+  std::mutex RefusalLock;
+  TLogBudget RefusalLog{20, 2};  // guarded by RefusalLock
   uint64_t AcceptFailures = 0;
   Clock::duration AcceptDelay{};
+  std::vector<std::unique_ptr<TWorker>> Workers;
+  std::size_t NextWorker = 0;
+  std::optional<net::signal_set> DrainSignal;
+  net::steady_timer DrainTimer{Ioc};
+  Clock::time_point DrainDeadline;
+  net::steady_timer WatchdogTimer{Ioc};
+  Clock::duration WatchdogInterval{};
+  bool SocketActivated = false;
+  std::optional<TMetricsListener> MetricsListener;
 
   void Log(const QString &APeer, const QString &AText) {
     if (!OnLog) return;
-    const QString stamp = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss.zzz");
+    const QString stamp = LogStamp();
+    if (Options.JsonLog) {
+      OnLog(QString("{\"time\":%1,%2\"message\":%3}")
+                .arg(JsonString(stamp),
+                     APeer.isEmpty() ? QString() : "\"client\":" + JsonString(APeer) + ",",
+                     JsonString(AText)));
+      return;
+    }
     OnLog(APeer.isEmpty() ? stamp + " " + AText : stamp + " " + APeer + " " + AText);
   }
+  // The access log's line for a connection that has ended.
+  void Access(const QString &APeer, Clock::duration ALasted, int ARequests, int64_t ABytes,
+              const QString &AEnd) {
+    if (!OnLog) return;
+    const double seconds = std::chrono::duration<double>(ALasted).count();
+    if (Options.JsonLog) {
+      const QString stamp = LogStamp();
+      OnLog(QString("{\"time\":%1,\"client\":%2,\"event\":\"access\",\"duration_s\":%3,"
+                    "\"requests\":%4,\"bytes\":%5,\"end\":%6}")
+                .arg(JsonString(stamp), JsonString(APeer))
+                .arg(seconds, 0, 'f', 3)
+                .arg(ARequests)
+                .arg(ABytes)
+                .arg(JsonString(AEnd)));
+      return;
+    }
+    Log(APeer, QString("access: %1 s, %2 requests, %3 bytes sent, %4")
+                   .arg(seconds, 0, 'f', 3)
+                   .arg(ARequests)
+                   .arg(ABytes)
+                   .arg(AEnd));
+  }
   bool LoadTls(QString &AError);
+  void CheckCertificateExpiry();
   bool RaiseFileLimit();
   void Accept();
+  void AcceptAll();
   void AcceptFailed(const beast::error_code &AError);
-  void Admit(tcp::socket ASocket);
+  void Admit(tcp::socket ASocket, TWorker &AWorker);
+  // Counts a connection from AKey if the limits allow one more; AWhy says which does not.
+  // APerAddress false: the address is a load balancer's, which the limit per address does not
+  // bound (the client's is known from its PROXY header, MoveSlot).
+  bool TakeSlot(const std::string &AKey, QString &AWhy, TRefusal &AReason, bool APerAddress);
+  // Counts a connection under AToKey instead of AFromKey, if that address has room.
+  bool MoveSlot(const std::string &AFromKey, const std::string &AToKey, QString &AWhy);
+  void GiveSlot(const std::string &AKey);
   void Refuse(tcp::socket &ASocket, const QString &APeer, const QString &AWhy);
-  void Sweep();
+  void Sweep(TWorker &AWorker);
   Clock::duration SweepInterval() const;
+  void StartWorkers();
+  void StopWorkers();
+  bool OpenListener(QString &AError);
+  void StartDrain();
+  void WatchDrain();
+  void Watchdog();
   void StopAll();
   void Drain();
   void WaitForReload();
   TOpenResult Open(const QString &AName) const { return Root->Open(AName); }
   qint64 RecordingSize(const QString &AName) const;
+  std::vector<std::string> RecordingPaths(const QString &AName) const;
 };
 
-// The size of the whole recording a name belongs to (its .icm, .screen and .voice files), which
-// grows while any of them grows; for other names the size of the file alone.
-qint64 TRecordingServer::TImpl::RecordingSize(const QString &AName) const {
+// The files of the recording a name belongs to (its .icm, .screen and .voice files), or the
+// file alone for other names.
+QStringList RecordingNames(const QString &AName) {
   static const QStringList kExtensions = {".icm", ".screen", ".voice"};
   QStringList names{AName};
   const qsizetype dot = AName.lastIndexOf('.');
@@ -187,8 +288,21 @@ qint64 TRecordingServer::TImpl::RecordingSize(const QString &AName) const {
     names.clear();
     for (const QString &e : kExtensions) names << AName.left(dot) + e;
   }
+  return names;
+}
+
+// Their paths, for watching them (names are clean: beneath the root).
+std::vector<std::string> TRecordingServer::TImpl::RecordingPaths(const QString &AName) const {
+  std::vector<std::string> paths;
+  for (const QString &n : RecordingNames(AName))
+    paths.push_back(QFile::encodeName(Root->Path() + "/" + n).toStdString());
+  return paths;
+}
+
+// The size of the whole recording a name belongs to, which grows while any of its files grows.
+qint64 TRecordingServer::TImpl::RecordingSize(const QString &AName) const {
   qint64 total = 0;
-  for (const QString &n : names) {
+  for (const QString &n : RecordingNames(AName)) {
     const TOpenResult r = Open(n);
     if (r.Fd) total += r.Size;
   }
@@ -198,15 +312,23 @@ qint64 TRecordingServer::TImpl::RecordingSize(const QString &AName) const {
 // What the server keeps of every connection, whatever it is carried over.
 class TSession : public std::enable_shared_from_this<TSession> {
  public:
+  // The connection's slot has been taken (TakeSlot) under AAddress; the session gives it back.
   TSession(TRecordingServer::TImpl &AServer, QString APeer, std::string AAddress)
       : FServer(AServer), FPeer(std::move(APeer)), FAddress(std::move(AAddress)) {
-    ++FServer.Connections;
-    ++FServer.PerAddress[FAddress];
+    ++FServer.Live;
+    FServer.Metrics.Enter(FState);
   }
+  // Writes the connection's access line: a connection that never sent a byte (a TCP health
+  // check, a port scan) is only counted.
   virtual ~TSession() {
-    --FServer.Connections;
-    const auto it = FServer.PerAddress.find(FAddress);
-    if (it != FServer.PerAddress.end() && --it->second <= 0) FServer.PerAddress.erase(it);
+    FServer.Metrics.Leave(FState);
+    if (FSilent)
+      FServer.Metrics.HealthCheck();
+    else
+      FServer.Access(FPeer, Clock::now() - FArrived, FRequests, FSent,
+                     FEnd.isEmpty() ? QString("closed") : FEnd);
+    FServer.GiveSlot(FAddress);
+    --FServer.Live;
   }
   TSession(const TSession &) = delete;
   TSession &operator=(const TSession &) = delete;
@@ -214,13 +336,38 @@ class TSession : public std::enable_shared_from_this<TSession> {
   virtual void Start() = 0;
   // Ends the connection for a server that shuts down.
   virtual void Shutdown() = 0;
+  // The serving thread's watch on growing files, for a server that follows them.
+  void SetGrowthWatch(TGrowthWatch *AWatch) { FGrowth = AWatch; }
   // Closes the connection when it has overrun one of its time limits.
   virtual void Sweep(Clock::time_point ANow) = 0;
 
  protected:
+  void SetState(TConnectionState AState) {
+    if (AState == FState) return;
+    FServer.Metrics.Leave(FState);
+    FServer.Metrics.Enter(AState);
+    FState = AState;
+  }
+  // How the connection ended, for its access line; the first reason given stands.
+  void EndAs(const QString &AHow) {
+    if (FEnd.isEmpty()) FEnd = AHow;
+  }
+  void Refused(TRefusal AWhy, const QString &AHow) {
+    FServer.Metrics.Refused(AWhy);
+    EndAs(AHow);
+  }
+
   TRecordingServer::TImpl &FServer;
+  TGrowthWatch *FGrowth = nullptr;
   QString FPeer;
   std::string FAddress;
+  const Clock::time_point FArrived = Clock::now();
+  TConnectionState FState = TConnectionState::Handshake;
+  int FRequests = 0;
+  int64_t FSent = 0;
+  bool FFirstBytes = false;  // the first bytes of a file have gone out
+  bool FSilent = false;      // closed by its peer before it sent a byte
+  QString FEnd;
 };
 
 // One connection over NextLayer: a TCP socket, or a TLS stream over one.
@@ -239,6 +386,12 @@ class TSessionOf final : public TSession {
 
   void Start() override {
     FStarted = Clock::now();
+    if (FServer.Options.ProxyProtocol) return ReadProxyHeader();
+    StartOwn();
+  }
+
+  // The connection's own beginning: a TLS handshake or a WebSocket request.
+  void StartOwn() {
     if constexpr (kTls) {
       beast::async_detect_ssl(Socket(), FRequestBuffer,
                               [self = Self()](const beast::error_code &AError, bool AIsTls) {
@@ -249,6 +402,55 @@ class TSessionOf final : public TSession {
     }
   }
 
+ private:
+  // Reads the PROXY header that comes before the connection's own bytes; those read with it
+  // stay in the request's buffer.
+  void ReadProxyHeader() {
+    const auto data = FRequestBuffer.cdata();
+    const TProxyHeader header =
+        ParseProxyHeader(static_cast<const unsigned char *>(data.data()), data.size());
+    if (header.Status == TProxyHeader::Done) return OnProxyHeader(header);
+    if (header.Status == TProxyHeader::Bad)
+      return Abandon("bad PROXY header: " + QString::fromStdString(header.Error));
+    Socket().async_read_some(
+        FRequestBuffer.prepare(kProxyHeaderMax - data.size()),
+        [self = Self()](const beast::error_code &AError, std::size_t ABytes) {
+          self->FRequestBuffer.commit(ABytes);
+          if (AError == net::error::eof && self->FRequestBuffer.size() == 0 && !self->FClosed) {
+            self->FSilent = true;  // a TCP health check
+            self->FClosed = true;
+            return;
+          }
+          if (AError) return self->Abandon("closed within its PROXY header: " + ErrorText(AError));
+          self->ReadProxyHeader();
+        });
+  }
+
+  // The connection is the client's the header names: its limit, log and metrics go by that.
+  void OnProxyHeader(const TProxyHeader &AHeader) {
+    FRequestBuffer.consume(AHeader.Length);
+    if (AHeader.Client) {
+      const auto address = Unmapped(*AHeader.Client);
+      const QString peer = (address.is_v6() ? QString("[%1]:%2") : QString("%1:%2"))
+                               .arg(QString::fromStdString(address.to_string()))
+                               .arg(AHeader.ClientPort);
+      const std::string key = AddressKey(address);
+      QString why;
+      if (!FServer.MoveSlot(FAddress, key, why)) {
+        FServer.Metrics.Refused(TRefusal::PerAddress);
+        EndAs("refused, " + why);
+        FServer.Refuse(Socket(), peer, why);
+        FClosed = true;
+        FPeer = peer;
+        return;
+      }
+      FAddress = key;
+      FPeer = peer;
+    }
+    StartOwn();
+  }
+
+ public:
   void Shutdown() override {
     FTimer.cancel();
     CloseJob();
@@ -268,16 +470,26 @@ class TSessionOf final : public TSession {
     if (!FAccepted) {
       if (ANow - FStarted >= Ms(o.HandshakeTimeout)) {
         Log(QString("no handshake within %1 ms, closed").arg(o.HandshakeTimeout));
+        Refused(TRefusal::HandshakeTimeout, "handshake time-out");
         CloseHard();
       }
     } else if (FWriting) {
+      // Each write (a reply, a piece of a block) has its own time-out: a whole block can wait
+      // behind megabytes the kernel still holds for a player that reads at play speed, so a
+      // time-out for the whole block would cut off players that are only behind.
       if (ANow - FWriteStart >= Ms(o.WriteTimeout)) {
         Log(QString("a send took longer than %1 ms, closed").arg(o.WriteTimeout));
+        Refused(TRefusal::WriteTimeout, "write time-out");
         CloseHard();
       }
     } else if (o.IdleTimeout > 0 && !FJob && FReplies.empty() &&
                ANow - FLastRequest >= Ms(o.IdleTimeout)) {
       Log(QString("no request for %1 ms, closed").arg(o.IdleTimeout));
+      Refused(TRefusal::Idle, "idle time-out");
+      CloseIdle();
+    } else if (FServer.Metrics.Draining && !FJob && FReplies.empty() && FWs.is_open()) {
+      // Draining: a connection whose download has ended is not given another.
+      EndAs("drained");
       CloseIdle();
     }
   }
@@ -293,7 +505,10 @@ class TSessionOf final : public TSession {
   void Log(const QString &AText) { FServer.Log(FPeer, AText); }
   // Lines a peer can cause at will go through the connection's share of the log.
   void LogLimited(const QString &AText) {
-    if (FLogBudget.Take()) Log(AText + LeftOutText(FLogBudget.TakeLeftOut()));
+    if (FLogBudget.Take())
+      Log(AText + LeftOutText(FLogBudget.TakeLeftOut()));
+    else
+      FServer.Metrics.LeftOut(1);
   }
 
   // Ends the connection at once, without a close frame: its peer has overrun a time limit and
@@ -323,13 +538,18 @@ class TSessionOf final : public TSession {
     if (FEnded) return;
     FEnded = true;
     FClosed = true;
-    Log(QString("disconnected (%1), %2 bytes sent%3")
-            .arg(AError == websocket::error::closed ? QString("closed") : ErrorText(AError))
-            .arg(FSent)
-            .arg(FLogBudget.TakeLeftOut() > 0 ? QString(", some log lines left out") : QString()));
+    EndAs(AError == websocket::error::closed || AError == net::error::eof ? QString("closed")
+                                                                           : ErrorText(AError));
+    if (const uint64_t leftOut = FLogBudget.TakeLeftOut(); leftOut > 0)
+      Log(QString("%1 log lines left out").arg(leftOut));
   }
 
   void OnDetect(const beast::error_code &AError, bool AIsTls) {
+    if (AError == net::error::eof && FRequestBuffer.size() == 0 && !FClosed) {
+      FSilent = true;  // a TCP health check, as above
+      FClosed = true;
+      return;
+    }
     if (AError) return Abandon("closed before a TLS handshake: " + ErrorText(AError));
     if (!AIsTls) return RefusePlain();
     if constexpr (kTls) {
@@ -350,7 +570,10 @@ class TSessionOf final : public TSession {
   // Gives up a connection before its WebSocket is open, saying why unless it was closed on
   // purpose (a time limit) and the failure is only the echo of that.
   void Abandon(const QString &AWhy) {
-    if (!FClosed) LogLimited(AWhy);
+    if (!FClosed) {
+      LogLimited(AWhy);
+      Refused(TRefusal::BadRequest, AWhy);
+    }
     FClosed = true;
     beast::error_code ignored;
     Socket().close(ignored);
@@ -368,6 +591,7 @@ class TSessionOf final : public TSession {
   // cannot read.
   void RefusePlain() {
     LogLimited("not TLS, answered 400");
+    Refused(TRefusal::BadRequest, "not TLS, answered 400");
     const std::string body = "This recording server speaks TLS only: connect with wss://.\r\n";
     auto text = std::make_shared<std::string>(
         "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nConnection: close\r\n"
@@ -389,11 +613,20 @@ class TSessionOf final : public TSession {
   }
 
   void OnRequest(const beast::error_code &AError) {
-    if (AError) return Abandon("bad request: " + ErrorText(AError));
+    if (AError) {
+      // A TCP health check connects and closes without a word: counted, not logged.
+      if (!FClosed && AError == http::error::end_of_stream) {
+        FSilent = true;
+        FClosed = true;
+        return;
+      }
+      return Abandon("bad request: " + ErrorText(AError));
+    }
     http::request<http::string_body> request = FParser->release();
     FParser.reset();
     if (!websocket::is_upgrade(request)) {
       LogLimited("not a WebSocket request, answered 426");
+      Refused(TRefusal::BadRequest, "not a WebSocket request, answered 426");
       auto response = std::make_shared<http::response<http::string_body>>(
           http::status::upgrade_required, request.version());
       response->set(http::field::server, ServerName());
@@ -437,6 +670,7 @@ class TSessionOf final : public TSession {
 
   void OnAccept(const beast::error_code &AError) {
     FAccepted = true;
+    SetState(TConnectionState::Idle);
     FLastRequest = Clock::now();
     if (AError) {
       if (!FClosed)
@@ -485,6 +719,7 @@ class TSessionOf final : public TSession {
     const QString &code = parts[0];
     const QStringList params = SplitProtocol(parts[2], kFieldSeparator);
     if (code == DT_START_STREAM) {
+      ++FRequests;
       FLastRequest = Clock::now();
       const auto file = FieldValue(params, "FILE");
       const auto pos = FieldValue(params, "POS");
@@ -496,6 +731,7 @@ class TSessionOf final : public TSession {
       StartJob(parts[1], file.value_or(QString()), pos.value_or(QString()),
                chunk.value_or(QString()));
     } else if (code == DT_STOP_STREAM) {
+      ++FRequests;
       FLastRequest = Clock::now();
       LogLimited(code + (FJob ? QString(" FILE=%1 at POS=%2").arg(Printable(FName)).arg(FPos)
                               : QString(" (nothing sent)")));
@@ -534,11 +770,13 @@ class TSessionOf final : public TSession {
     FChunk = int(std::min<qint64>(*chunk, FServer.Options.MaxChunk));
     FJob = true;
     ++FJobId;
+    FServer.Metrics.Request(0);
     FRateStart = Clock::now();
     FRateBytes = 0;
     if (FServer.Options.Follow) {
       FRecordingSize = FServer.RecordingSize(FName);
       FLastGrowth = Clock::now();
+      FWatched = FGrowth && FGrowth->Watchable(FFd->Get());
     }
     // A wait of the previous job ends now; the new one starts at once.
     if (FWaiting) FTimer.cancel();
@@ -549,10 +787,28 @@ class TSessionOf final : public TSession {
   void CloseJob() {
     if (FJob) FLastRequest = Clock::now();  // idle from the end of the request on
     FJob = false;
+    FAtEdge = false;
+    if (FGrowth) FGrowth->Cancel(std::exchange(FGrowthTicket, 0));
     FFd.reset();
+    UpdateState();
   }
 
-  void Fail(TTransferError AError, const QString &AMessage) {
+  // What the connection does now, for the connections gauge.
+  void UpdateState() {
+    if (!FAccepted)
+      SetState(TConnectionState::Handshake);
+    else if (FJob && FAtEdge)
+      SetState(TConnectionState::Waiting);
+    else if (FJob || FOut.Left > 0 || !FReplies.empty())
+      SetState(TConnectionState::Sending);
+    else
+      SetState(TConnectionState::Idle);
+  }
+
+  // ACounted: the failure answers a request, counted by its error; a file failing later was
+  // counted when its request was.
+  void Fail(TTransferError AError, const QString &AMessage, bool ACounted = true) {
+    if (ACounted) FServer.Metrics.Request(int(AError));
     LogLimited(QString("3104 ERR=%1 MSG=%2").arg(int(AError)).arg(AMessage));
     Reply(BuildReply(DT_STREAM_RESULT, FDomain, "0",
                      {QString("ERR=%1").arg(int(AError)), "MSG=" + AMessage}));
@@ -571,6 +827,7 @@ class TSessionOf final : public TSession {
   // Sends what is due next: the rest of a block already begun, else a queued reply, else the
   // next block of the current job. Only one write is ever in flight.
   void Pump() {
+    UpdateState();
     if (FWriting || FClosed || !FWs.is_open()) return;
     if (FOut.Left > 0) return SendPiece();
     if (!FReplies.empty()) {
@@ -594,9 +851,11 @@ class TSessionOf final : public TSession {
     if (::fstat(FFd->Get(), &st) != 0) {
       const QString name = FName;
       CloseJob();
-      return Fail(teFileError, name + ": read error: " + QString::fromLocal8Bit(strerror(errno)));
+      return Fail(teFileError, name + ": read error: " + QString::fromLocal8Bit(strerror(errno)),
+                  false);
     }
     if (st.st_size <= FPos) return AtEnd();
+    FAtEdge = false;
     FLastGrowth = Clock::now();
     FOut = {FFd, FPos, std::min<qint64>(FChunk, st.st_size - FPos), FJobId};
     FHeader = BuildDataHeader(FOut.Pos, FOut.Left).toStdString();
@@ -621,8 +880,16 @@ class TSessionOf final : public TSession {
     const auto written = [self = Self(), n](const beast::error_code &AError, std::size_t) {
       self->FWriting = false;
       std::vector<char>().swap(self->FData);
+      // The header is written from this string: it is let go only once the write is done (a
+      // write that does not complete at once, with a full send buffer, reads it later).
+      self->FHeader.clear();
       if (AError) return self->Ended(AError);
       self->FSent += n;
+      self->FServer.Metrics.Sent(uint64_t(n));
+      if (!self->FFirstBytes) {
+        self->FFirstBytes = true;
+        self->FServer.Metrics.FirstByte(Clock::now() - self->FArrived);
+      }
       self->FRateBytes += n;
       if (self->FOut.Job == self->FJobId) self->FPos += n;
       self->FOut.Pos += n;
@@ -634,7 +901,6 @@ class TSessionOf final : public TSession {
       const std::array<net::const_buffer, 2> piece{net::buffer(FHeader),
                                                    net::buffer(FData.data(), want)};
       FWs.async_write_some(last, piece, written);
-      FHeader.clear();
     } else {
       FWs.async_write_some(last, net::buffer(FData.data(), want), written);
     }
@@ -668,17 +934,54 @@ class TSessionOf final : public TSession {
   // anything else has ended.
   void AtEnd() {
     if (FServer.Options.Follow) {
-      const qint64 size = FServer.RecordingSize(FName);
-      if (size != FRecordingSize) {
-        FRecordingSize = size;
-        FLastGrowth = Clock::now();
+      // Watched, the kernel's word says when the recording grew (FLastGrowth); its size is
+      // looked at once more before it is taken to have ended.
+      const auto now = Clock::now();
+      const bool over = now - FLastGrowth >= Ms(FServer.Options.FollowIdle);
+      if (!FWatched || over) {
+        const qint64 size = FServer.RecordingSize(FName);
+        if (size != FRecordingSize) {
+          FRecordingSize = size;
+          FLastGrowth = now;
+        }
       }
-      if (Clock::now() - FLastGrowth < Ms(FServer.Options.FollowIdle))
-        return WaitThenPump(kFollowPoll);
+      if (now - FLastGrowth < Ms(FServer.Options.FollowIdle)) {
+        FAtEdge = true;
+        UpdateState();
+        return WaitForGrowth(Ms(FServer.Options.FollowIdle) - (now - FLastGrowth));
+      }
     }
     LogLimited(QString("3105 FILE=%1 END=%2").arg(Printable(FName)).arg(FPos));
     CloseJob();
     Reply(BuildReply(DT_STREAM_EOF, FDomain, "1", {}));
+  }
+
+  // Waits at the end of a followed recording: for the kernel to say that one of its files
+  // changed, else (or where it cannot) looks again after a while; either way no longer than
+  // AIdleLeft, after which the recording has ended unless it grew.
+  void WaitForGrowth(Clock::duration AIdleLeft) {
+    if (FWatched && FGrowthTicket == 0) {
+      std::weak_ptr<TSessionOf> weak = Self();
+      FGrowthTicket = FGrowth->Wait(FServer.RecordingPaths(FName), [weak, job = FJobId] {
+        const auto self = weak.lock();
+        if (!self) return;
+        self->FGrowthTicket = 0;
+        self->FLastGrowth = Clock::now();
+        if (job != self->FJobId || !self->FWaiting) return;
+        self->FTimer.cancel();
+        self->FWaiting = false;
+        self->Pump();
+      });
+      if (FGrowthTicket == 0) FWatched = false;  // not watchable after all: looked at instead
+      // Bytes written between the last look and the watch were not announced.
+      struct stat st {};
+      if (FGrowthTicket != 0 && ::fstat(FFd->Get(), &st) == 0 && st.st_size > FPos) {
+        FGrowth->Cancel(std::exchange(FGrowthTicket, 0));
+        FLastGrowth = Clock::now();
+        return WaitThenPump(Clock::duration::zero());
+      }
+    }
+    WaitThenPump(FWatched ? AIdleLeft : std::min<Clock::duration>(kFollowPoll, AIdleLeft));
   }
 
   std::shared_ptr<ssl::context> FTls;  // kept while the connection uses it
@@ -706,10 +1009,13 @@ class TSessionOf final : public TSession {
   qint64 FPos = 0;
   int FChunk = 0;
   qint64 FRecordingSize = 0;
+  bool FWatched = false;       // the kernel tells when the followed recording grows
+  uint64_t FGrowthTicket = 0;  // waiting for it to
   Clock::time_point FLastGrowth;
 
   bool FWriting = false;
   bool FWaiting = false;
+  bool FAtEdge = false;  // waiting at the end of a followed recording for it to grow
   std::deque<std::string> FReplies;  // the one being sent stays first until it has gone
   // The block being sent: its file (which a new request does not close under it), where its
   // next piece comes from, how many bytes are left and the job it belongs to. A block once begun
@@ -724,7 +1030,6 @@ class TSessionOf final : public TSession {
   std::string FHeader;      // until the first piece of the block has gone
   Clock::time_point FRateStart;
   int64_t FRateBytes = 0;
-  int64_t FSent = 0;
 };
 
 bool TRecordingServer::TImpl::LoadTls(QString &AError) {
@@ -752,7 +1057,30 @@ bool TRecordingServer::TImpl::LoadTls(QString &AError) {
     return false;
   }
   Tls = std::move(context);
+  CheckCertificateExpiry();
   return true;
+}
+
+// Records when the certificate just loaded expires, and warns when that is past or near: a
+// renewal that failed otherwise shows only as players that cannot connect.
+void TRecordingServer::TImpl::CheckCertificateExpiry() {
+  const X509 *cert = SSL_CTX_get0_certificate(Tls->native_handle());
+  const ASN1_TIME *notAfter = cert ? X509_get0_notAfter(cert) : nullptr;
+  int days = 0, seconds = 0;
+  if (!notAfter || ASN1_TIME_diff(&days, &seconds, nullptr, notAfter) != 1) return;
+  const int64_t left = int64_t(days) * 86400 + seconds;
+  Metrics.CertificateExpiresIn = left;
+  Metrics.CertificateCheckedAt = Clock::now().time_since_epoch().count();
+  Metrics.HasCertificate = true;
+  if (left <= 0)
+    Log(QString(), QString("warning: the TLS certificate %1 expired %2 days ago; players refuse it")
+                       .arg(Options.TlsCert)
+                       .arg(-left / 86400));
+  else if (left < kCertificateWarning)
+    Log(QString(), QString("warning: the TLS certificate %1 expires in %2 days (%3)")
+                       .arg(Options.TlsCert)
+                       .arg(left / 86400)
+                       .arg(QDateTime::currentDateTimeUtc().addSecs(left).toString(Qt::ISODate)));
 }
 
 // Every connection needs descriptors; the soft limit is often 1024 while the hard limit allows
@@ -779,17 +1107,36 @@ bool TRecordingServer::TImpl::RaiseFileLimit() {
   return false;
 }
 
+// Waits for connections to arrive, then takes every one queued (AcceptAll): one accept per
+// wake-up would leave a crowd arriving at once waiting in the listen queue for many passes of
+// the event loop.
 void TRecordingServer::TImpl::Accept() {
-  Acceptor.async_accept([this](const beast::error_code &AError, tcp::socket ASocket) {
+  Acceptor.async_wait(tcp::acceptor::wait_read, [this](const beast::error_code &AError) {
     if (AError) return AcceptFailed(AError);
+    AcceptAll();
+  });
+}
+
+void TRecordingServer::TImpl::AcceptAll() {
+  for (;;) {
+    if (ShuttingDown) return;
+    // Connections go to the serving threads in turn.
+    TWorker &worker = *Workers[NextWorker];
+    tcp::socket socket(worker.Ioc);
+    beast::error_code ec;
+    Acceptor.accept(socket, ec);
+    if (ec == net::error::would_block || ec == net::error::try_again) break;
+    if (ec == net::error::connection_aborted) continue;  // gone before it was taken
+    if (ec) return AcceptFailed(ec);
+    NextWorker = (NextWorker + 1) % Workers.size();
     if (AcceptFailures > 0) {
       Log(QString(), QString("accepting again after %1 failed tries").arg(AcceptFailures));
       AcceptFailures = 0;
       AcceptDelay = {};
     }
-    Admit(std::move(ASocket));
-    Accept();
-  });
+    Admit(std::move(socket), worker);
+  }
+  Accept();
 }
 
 // Out of descriptors (or memory), the connection stays queued and the next accept fails at
@@ -807,7 +1154,48 @@ void TRecordingServer::TImpl::AcceptFailed(const beast::error_code &AError) {
   });
 }
 
-void TRecordingServer::TImpl::Admit(tcp::socket ASocket) {
+bool TRecordingServer::TImpl::TakeSlot(const std::string &AKey, QString &AWhy,
+                                       TRefusal &AReason, bool APerAddress) {
+  std::lock_guard lock(CountLock);
+  if (Connections >= Options.MaxConnections) {
+    AWhy = QString("%1 connections already").arg(Connections);
+    AReason = TRefusal::Limit;
+    return false;
+  }
+  const auto it = PerAddress.find(AKey);
+  if (APerAddress && Options.MaxPerAddress > 0 && it != PerAddress.end() &&
+      it->second >= Options.MaxPerAddress) {
+    AWhy = QString("%1 connections from this address already").arg(it->second);
+    AReason = TRefusal::PerAddress;
+    return false;
+  }
+  ++(it != PerAddress.end() ? it->second : PerAddress[AKey]);
+  ++Connections;
+  return true;
+}
+
+bool TRecordingServer::TImpl::MoveSlot(const std::string &AFromKey, const std::string &AToKey,
+                                       QString &AWhy) {
+  std::lock_guard lock(CountLock);
+  const auto to = PerAddress.find(AToKey);
+  if (Options.MaxPerAddress > 0 && to != PerAddress.end() && to->second >= Options.MaxPerAddress) {
+    AWhy = QString("%1 connections from this address already").arg(to->second);
+    return false;
+  }
+  ++(to != PerAddress.end() ? to->second : PerAddress[AToKey]);
+  const auto from = PerAddress.find(AFromKey);
+  if (from != PerAddress.end() && --from->second <= 0) PerAddress.erase(from);
+  return true;
+}
+
+void TRecordingServer::TImpl::GiveSlot(const std::string &AKey) {
+  std::lock_guard lock(CountLock);
+  --Connections;
+  const auto it = PerAddress.find(AKey);
+  if (it != PerAddress.end() && --it->second <= 0) PerAddress.erase(it);
+}
+
+void TRecordingServer::TImpl::Admit(tcp::socket ASocket, TWorker &AWorker) {
   beast::error_code ec;
   const auto endpoint = ASocket.remote_endpoint(ec);
   if (ec) return;  // gone already; the socket closes as it goes
@@ -816,16 +1204,18 @@ void TRecordingServer::TImpl::Admit(tcp::socket ASocket) {
                            .arg(QString::fromStdString(address.to_string()))
                            .arg(endpoint.port());
   const std::string key = AddressKey(address);
-  if (Connections >= Options.MaxConnections)
-    return Refuse(ASocket, peer, QString("%1 connections already").arg(Connections));
-  if (Options.MaxPerAddress > 0) {
-    const auto it = PerAddress.find(key);
-    if (it != PerAddress.end() && it->second >= Options.MaxPerAddress)
-      return Refuse(ASocket, peer,
-                    QString("%1 connections from this address already").arg(it->second));
+  QString why;
+  TRefusal reason{};
+  if (!TakeSlot(key, why, reason, !Options.ProxyProtocol)) {
+    Metrics.Refused(reason);
+    return Refuse(ASocket, peer, why);
   }
   // Replies are small and follow a block at once; waiting to fill a packet only delays them.
   ASocket.set_option(tcp::no_delay(true), ec);
+  // The kernel would let a send buffer grow to megabytes for a peer that stopped reading; what
+  // play speed needs is far less (the kernel doubles the figure for its bookkeeping).
+  if (Options.SendBuffer > 0)
+    ASocket.set_option(net::socket_base::send_buffer_size(Options.SendBuffer), ec);
   std::shared_ptr<TSession> session;
   if (Tls)
     session = std::make_shared<TSessionOf<ssl::stream<tcp::socket>>>(*this, peer, key, Tls,
@@ -833,14 +1223,24 @@ void TRecordingServer::TImpl::Admit(tcp::socket ASocket) {
   else
     session =
         std::make_shared<TSessionOf<tcp::socket>>(*this, peer, key, nullptr, std::move(ASocket));
-  Sessions.push_back(session);
-  session->Start();
+  if (AWorker.Growth) session->SetGrowthWatch(&*AWorker.Growth);
+  net::post(AWorker.Ioc, [&AWorker, session] {
+    AWorker.Sessions.push_back(session);
+    session->Start();
+  });
 }
 
 void TRecordingServer::TImpl::Refuse(tcp::socket &ASocket, const QString &APeer,
                                      const QString &AWhy) {
-  if (RefusalLog.Take())
-    Log(QString(), "refused " + APeer + ", " + AWhy + LeftOutText(RefusalLog.TakeLeftOut()));
+  bool logged = false;
+  uint64_t leftOut = 0;
+  {
+    std::lock_guard lock(RefusalLock);
+    logged = RefusalLog.Take();
+    if (logged) leftOut = RefusalLog.TakeLeftOut();
+  }
+  if (!logged) Metrics.LeftOut(1);
+  if (logged) Log(QString(), "refused " + APeer + ", " + AWhy + LeftOutText(leftOut));
   // A reset leaves no connection waiting out its close on this side.
   beast::error_code ignored;
   ASocket.set_option(net::socket_base::linger(true, 0), ignored);
@@ -853,34 +1253,113 @@ Clock::duration TRecordingServer::TImpl::SweepInterval() const {
   return std::clamp<Clock::duration>(Ms(shortest) / 10, 10ms, 1s);
 }
 
-void TRecordingServer::TImpl::Sweep() {
+// On AWorker's thread: closes its connections that overran a time limit.
+void TRecordingServer::TImpl::Sweep(TWorker &AWorker) {
   const auto now = Clock::now();
-  for (auto it = Sessions.begin(); it != Sessions.end();) {
+  for (auto it = AWorker.Sessions.begin(); it != AWorker.Sessions.end();) {
     if (const auto session = it->lock()) {
       session->Sweep(now);
       ++it;
     } else {
-      it = Sessions.erase(it);
+      it = AWorker.Sessions.erase(it);
     }
   }
-  SweepTimer.expires_after(SweepInterval());
-  SweepTimer.async_wait([this](const beast::error_code &AError) {
-    if (!AError && !ShuttingDown) Sweep();
+  AWorker.SweepTimer.expires_after(SweepInterval());
+  AWorker.SweepTimer.async_wait([this, &AWorker](const beast::error_code &AError) {
+    if (!AError && !ShuttingDown) Sweep(AWorker);
+  });
+}
+
+// As many serving threads as asked for, or one per core; this thread only accepts.
+void TRecordingServer::TImpl::StartWorkers() {
+  const int count =
+      Options.Threads > 0 ? Options.Threads : int(std::max(1u, std::thread::hardware_concurrency()));
+  for (int i = 0; i < count; ++i) {
+    Workers.push_back(std::make_unique<TWorker>());
+    TWorker &w = *Workers.back();
+    if (Options.Follow) w.Growth.emplace(w.Ioc);
+    net::post(w.Ioc, [this, &w] { Sweep(w); });
+    w.Thread = std::thread([&w] { w.Ioc.run(); });
+  }
+}
+
+// Ends the serving threads; connections still open are dropped with their loops.
+void TRecordingServer::TImpl::StopWorkers() {
+  for (auto &w : Workers) {
+    w->Busy.reset();
+    w->Ioc.stop();
+  }
+  for (auto &w : Workers)
+    if (w->Thread.joinable()) w->Thread.join();
+}
+
+// SIGUSR1, for a rolling restart: no new connections (the health answer says 503 so that a
+// load balancer sends players elsewhere), downloads under way go on to their end, connections
+// with nothing under way are closed, and the server ends once all have gone or the drain time
+// is over.
+void TRecordingServer::TImpl::StartDrain() {
+  if (Metrics.Draining || ShuttingDown) return;
+  Metrics.Draining = true;
+  sd_notify(0, "STOPPING=1\nSTATUS=draining");
+  Log(QString(), QString("draining: no new connections, %1 open ones finish within %2 s")
+                     .arg(Live.load())
+                     .arg(Options.DrainTimeout / 1000.0));
+  beast::error_code ignored;
+  Acceptor.close(ignored);
+  AcceptTimer.cancel();
+  DrainDeadline = Clock::now() + Ms(Options.DrainTimeout);
+  WatchDrain();
+}
+
+void TRecordingServer::TImpl::WatchDrain() {
+  if (ShuttingDown) return;
+  if (Live == 0 || Clock::now() >= DrainDeadline) {
+    if (Live > 0) Log(QString(), QString("drain time over, %1 connections closed").arg(Live.load()));
+    return StopAll();
+  }
+  DrainTimer.expires_after(100ms);
+  DrainTimer.async_wait([this](const beast::error_code &AError) {
+    if (!AError) WatchDrain();
+  });
+}
+
+// Tells systemd the server is alive while every serving thread still runs its handlers: a
+// thread stuck in a call holds back the beat, and systemd restarts the server.
+void TRecordingServer::TImpl::Watchdog() {
+  const auto now = Clock::now();
+  bool alive = true;
+  for (const auto &w : Workers)
+    alive = alive && now - Clock::time_point(Clock::duration(w->Beat.load())) < 2 * WatchdogInterval;
+  if (alive) sd_notify(0, "WATCHDOG=1");
+  for (auto &w : Workers)
+    net::post(w->Ioc, [&w = *w] { w.Beat = Clock::now().time_since_epoch().count(); });
+  WatchdogTimer.expires_after(WatchdogInterval);
+  WatchdogTimer.async_wait([this](const beast::error_code &AError) {
+    if (!AError && !ShuttingDown) Watchdog();
   });
 }
 
 void TRecordingServer::TImpl::StopAll() {
   if (ShuttingDown) return;
   ShuttingDown = true;
+  sd_notify(0, "STOPPING=1");
   Log(QString(), "shutting down");
+  if (MetricsListener) MetricsListener->Stop();
+  if (DrainSignal) DrainSignal->cancel();
+  DrainTimer.cancel();
+  WatchdogTimer.cancel();
   beast::error_code ignored;
   Acceptor.close(ignored);
   if (Signals) Signals->cancel();
   if (Reload) Reload->cancel();
-  SweepTimer.cancel();
   AcceptTimer.cancel();
-  for (auto &weak : Sessions)
-    if (auto s = weak.lock()) s->Shutdown();
+  for (auto &w : Workers) {
+    net::post(w->Ioc, [&w = *w] {
+      w.SweepTimer.cancel();
+      for (auto &weak : w.Sessions)
+        if (auto s = weak.lock()) s->Shutdown();
+    });
+  }
   ShutdownDeadline = Clock::now() + kShutdownGrace;
   Drain();
 }
@@ -888,8 +1367,7 @@ void TRecordingServer::TImpl::StopAll() {
 // Ends Run once every connection has gone, or when the grace time is over: players that do
 // not answer the close frame in time are not waited for.
 void TRecordingServer::TImpl::Drain() {
-  Sessions.remove_if([](const std::weak_ptr<TSession> &s) { return s.expired(); });
-  if (Sessions.empty() || Clock::now() >= ShutdownDeadline) {
+  if (Live == 0 || Clock::now() >= ShutdownDeadline) {
     Ioc.stop();
     return;
   }
@@ -929,20 +1407,66 @@ bool TRecordingServer::Listen(QString &AError) {
   if (!s.Root->Check(AError)) return false;
   if ((!s.Options.TlsCert.isEmpty() || !s.Options.TlsKey.isEmpty()) && !s.LoadTls(AError))
     return false;
+  s.RaiseFileLimit();
+  if (!s.OpenListener(AError)) return false;
+  if (!s.Options.Metrics.isEmpty()) {
+    s.MetricsListener.emplace(s.Ioc, s.Metrics);
+    std::string error;
+    if (!s.MetricsListener->Listen(s.Options.Metrics.toStdString(), error)) {
+      AError = "--metrics " + QString::fromStdString(error);
+      return false;
+    }
+  }
+  return true;
+}
+
+int TRecordingServer::MetricsPort() const {
+  return FImpl->MetricsListener ? FImpl->MetricsListener->Port() : 0;
+}
+
+void TRecordingServer::SetLogDropped(std::function<uint64_t()> ACount) {
+  FImpl->Metrics.LogDropped = std::move(ACount);
+}
+
+// The listening socket systemd passed (socket activation: it can bind port 443 for a server
+// with no privilege at all), or one of its own on --bind and --port.
+bool TRecordingServer::TImpl::OpenListener(QString &AError) {
   beast::error_code ec;
-  const auto address = net::ip::make_address(s.Options.Bind.toStdString(), ec);
+  const int passed = sd_listen_fds(1);
+  if (passed > 0) {
+    const int fd = SD_LISTEN_FDS_START;
+    if (passed > 1 || sd_is_socket(fd, AF_UNSPEC, SOCK_STREAM, 1) <= 0) {
+      AError = "systemd passed a socket that is not one listening TCP socket (the .socket unit "
+               "must hold one ListenStream=)";
+      return false;
+    }
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length);
+    Acceptor.assign(local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+    if (!ec) Acceptor.non_blocking(true, ec);
+    if (ec) {
+      AError = "the socket systemd passed: " + ErrorText(ec);
+      return false;
+    }
+    const auto endpoint = Acceptor.local_endpoint(ec);
+    Options.Bind = QString::fromStdString(Unmapped(endpoint.address()).to_string());
+    SocketActivated = true;
+    return true;
+  }
+  const auto address = net::ip::make_address(Options.Bind.toStdString(), ec);
   if (ec) {
-    AError = s.Options.Bind + ": not an IP address";
+    AError = Options.Bind + ": not an IP address";
     return false;
   }
-  s.RaiseFileLimit();
-  const tcp::endpoint endpoint(address, static_cast<unsigned short>(s.Options.Port));
-  s.Acceptor.open(endpoint.protocol(), ec);
-  if (!ec) s.Acceptor.set_option(net::socket_base::reuse_address(true), ec);
-  if (!ec) s.Acceptor.bind(endpoint, ec);
-  if (!ec) s.Acceptor.listen(net::socket_base::max_listen_connections, ec);
+  const tcp::endpoint endpoint(address, static_cast<unsigned short>(Options.Port));
+  Acceptor.open(endpoint.protocol(), ec);
+  if (!ec) Acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) Acceptor.bind(endpoint, ec);
+  if (!ec) Acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (!ec) Acceptor.non_blocking(true, ec);
   if (ec) {
-    AError = QString("%1:%2: %3").arg(s.Options.Bind).arg(s.Options.Port).arg(ErrorText(ec));
+    AError = QString("%1:%2: %3").arg(Options.Bind).arg(Options.Port).arg(ErrorText(ec));
     return false;
   }
   return true;
@@ -965,6 +1489,11 @@ void TRecordingServer::Run(bool AHandleSignals) {
             .arg(s.Options.Rate > 0 ? QString(", %1 bytes/s per connection").arg(s.Options.Rate)
                                     : QString())
             .arg(s.Options.Follow ? ", following growing recordings" : ""));
+  if (s.SocketActivated) s.Log(QString(), "listening on the socket systemd passed");
+  if (s.MetricsListener)
+    s.Log(QString(), QString("metrics and health on %1 (/metrics, /healthz)")
+                         .arg(s.Options.Metrics.section(':', 0, -2) + ":" +
+                              QString::number(s.MetricsListener->Port())));
   if (!s.Root->ResolvesBeneath())
     s.Log(QString(),
           "openat2 is not available (Linux before 5.6?): names are checked after "
@@ -976,10 +1505,22 @@ void TRecordingServer::Run(bool AHandleSignals) {
     });
     s.Reload.emplace(s.Ioc, SIGHUP);
     s.WaitForReload();
+    s.DrainSignal.emplace(s.Ioc, SIGUSR1);
+    s.DrainSignal->async_wait([&s](const beast::error_code &AError, int) {
+      if (!AError) s.StartDrain();
+    });
   }
-  s.Sweep();
+  s.StartWorkers();
   s.Accept();
+  if (s.MetricsListener) s.MetricsListener->Start();
+  uint64_t watchdog = 0;
+  if (sd_watchdog_enabled(0, &watchdog) > 0 && watchdog > 0) {
+    s.WatchdogInterval = std::chrono::microseconds(watchdog / 3);
+    s.Watchdog();
+  }
+  sd_notify(0, "READY=1");
   s.Ioc.run();
+  s.StopWorkers();
   s.Log(QString(), "stopped");
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The recording server of corvella-serve: serves the files of a folder to players over the
-// download protocol, any number of connections at once on one thread, over plain WebSocket or
-// over TLS.
+// download protocol, any number of connections at once on a few threads (one per core by
+// default; one more only accepts), over plain WebSocket or over TLS.
 //
 // What one connection can cost the server is bounded, whatever its peer does:
 // - memory: a block goes out in pieces of 16 KiB, each read from the file only when the one
@@ -34,18 +34,29 @@ struct TServeOptions {
   int MaxPerAddress = 24;
   int HandshakeTimeout = 10000;  // ms from the TCP connection to the WebSocket being open
   int IdleTimeout = 300000;      // ms with no request under way; 0: never
-  int WriteTimeout = 60000;      // ms one message may take to go out
+  int WriteTimeout = 60000;      // ms one write (a reply, a 16 KiB piece of a block) may take
   int MaxChunk = 1024 * 1024;    // the largest block sent, whatever a player asks for
+  int Threads = 0;               // serving threads; 0: one per core
+  // The kernel's send buffer of a connection, in bytes (it counts twice that); 0: its own
+  // default, which grows to megabytes for a peer that does not read.
+  int SendBuffer = 128 * 1024;
   // Both set: serve TLS (wss://) with this certificate chain and private key, PEM files.
   QString TlsCert;
   QString TlsKey;
+  // "ADDR:PORT" of the /metrics and /healthz listener; empty: none.
+  QString Metrics;
+  int DrainTimeout = 60000;  // ms a drain (SIGUSR1) lets downloads under way go on
+  bool JsonLog = false;      // log lines as JSON objects
+  // Connections begin with a PROXY protocol header (v1 or v2) naming the client: the server is
+  // behind a load balancer, and limits and logs go by the client's address.
+  bool ProxyProtocol = false;
 };
 
 class TRecordingServer {
  public:
   using TLogEvent = std::function<void(const QString &ALine)>;
 
-  // AOnLog is called on the serving thread and must not block (see TLogPipe).
+  // AOnLog is called on any of the serving threads, at once, and must not block (see TLogPipe).
   TRecordingServer(const TServeOptions &AOptions, TLogEvent AOnLog);
   ~TRecordingServer();
 
@@ -56,8 +67,13 @@ class TRecordingServer {
   // MaxConnections and starts listening; false with AError set when any of it fails.
   bool Listen(QString &AError);
   int Port() const;
+  int MetricsPort() const;  // 0 without a metrics listener
+  // What the log output dropped so far, for the metrics. Before Run.
+  void SetLogDropped(std::function<uint64_t()> ACount);
   // Serves until Shutdown or, with AHandleSignals, SIGINT or SIGTERM; SIGHUP then reloads the
-  // TLS certificate and key for the connections that follow.
+  // TLS certificate and key for the connections that follow, and SIGUSR1 drains (no new
+  // connections, downloads under way finish within DrainTimeout) and ends. Under systemd it
+  // says when it is ready and stopping, and beats the watchdog where one is set.
   void Run(bool AHandleSignals);
   // Closes every connection (a close frame where one is open) and ends Run. Any thread.
   void Shutdown();
