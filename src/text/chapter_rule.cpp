@@ -39,7 +39,13 @@ std::vector<TChapter> MergeShortChapters(const std::vector<TChapter> &AChapters,
                                          quint32 AEndMs) {
   std::vector<TChapter> kept;
   for (size_t i = 0; i < AChapters.size(); ++i) {
-    const quint32 next = i + 1 < AChapters.size() ? AChapters[i + 1].TimeMs : AEndMs;
+    // How long the participant stayed on it: until their own next chapter, or the end.
+    quint32 next = AEndMs;
+    for (size_t j = i + 1; j < AChapters.size(); ++j)
+      if (AChapters[j].Nick == AChapters[i].Nick) {
+        next = AChapters[j].TimeMs;
+        break;
+      }
     const bool isShort = next < AChapters[i].TimeMs + AMinMs;
     if (kept.empty() || !isShort) kept.push_back(AChapters[i]);
   }

@@ -54,7 +54,9 @@ struct TChapter {
   QString Nick;
   QString Title;
 };
-// Chapters that last less than AMinMs (until the next one, the last until AEndMs) are merged into
-// the one before them: a slide flipped past is no chapter. The first chapter always stays.
+// Chapters that a participant left within AMinMs (for their own next chapter, or the end at
+// AEndMs) are merged into the one before them: a slide flipped past is no chapter. Participants
+// who share at the same time change slides independently, so one's chapter never shortens
+// another's. The first chapter always stays.
 std::vector<TChapter> MergeShortChapters(const std::vector<TChapter> &AChapters, quint32 AMinMs,
                                          quint32 AEndMs);

@@ -172,14 +172,17 @@ TEST(ChapterRule, SharerAndWordsDecideTheMargin) {
 
 TEST(ChapterRule, ShortChaptersMergeIntoTheOneBefore) {
   const std::vector<TChapter> all{
-      {0, "anna", "A"}, {60000, "anna", "B"}, {63000, "anna", "C"}, {120000, "bob", "D"},
-      {125000, "bob", "E"}};
+      {0, "anna", "A"},      {60000, "anna", "B"},  {61000, "bob", "S"}, {63000, "anna", "C"},
+      {120000, "bob", "D"},  {125000, "bob", "E"}};
   const auto kept = MergeShortChapters(all, 10000, 128000);
-  // B (3 s) goes into A; D (5 s) and E (3 s to the end) go into C.
-  ASSERT_EQ(kept.size(), 2u);
+  // B (anna left it after 3 s) goes; bob's chapters count on their own: S lasts until D, D
+  // only 5 s, E 3 s until the end.
+  ASSERT_EQ(kept.size(), 3u);
   EXPECT_EQ(kept[0].Title, "A");
-  EXPECT_EQ(kept[1].Title, "C");
-  EXPECT_EQ(MergeShortChapters(all, 10000, 200000).size(), 3u);  // now E lasts
+  EXPECT_EQ(kept[1].Title, "S");
+  EXPECT_EQ(kept[2].Title, "C");
+  ASSERT_EQ(MergeShortChapters(all, 10000, 200000).size(), 4u);
+  EXPECT_EQ(MergeShortChapters(all, 10000, 200000)[3].Title, "E");
   // A first chapter stays even when short.
   EXPECT_EQ(MergeShortChapters({{0, "a", "X"}, {2000, "a", "Y"}}, 10000, 60000).size(), 2u);
 }
