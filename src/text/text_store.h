@@ -29,7 +29,7 @@ struct TStoredScreen {
 class TTextStore {
  public:
   // The file format's version; a file of another version is emptied and filled anew.
-  static constexpr int kVersion = 1;
+  static constexpr int kVersion = 2;
 
   TTextStore() = default;
   ~TTextStore();

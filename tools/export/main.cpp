@@ -1,5 +1,6 @@
 // corvella-export: turns a recording into an ordinary video file. See --help.
 #include "export/exporter.h"
+#include "text/text_index.h"
 #include "export/stream_export_source.h"
 #include "stream/recording_download.h"
 
@@ -193,6 +194,8 @@ TExportStatus RunStream(TExporter &AExporter, const TStreamAddress &AAddress, in
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Reading the chapters' titles runs a pool of text recognisers.
+  TTextIndex::PrepareProcess(argv);
   // Pictures are drawn off screen; the tool never needs a display, and the platform's start-up
   // remarks would only clutter the terminal.
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -239,6 +242,11 @@ int main(int argc, char **argv) {
        "same quality (default veryfast).",
        "NAME"},
       {{"q", "quiet"}, "No progress bar and no summary; warnings and errors are still shown."},
+      {"no-chapters",
+       "Write no chapters. By default the file gets a chapter wherever a new slide or another "
+       "sharer appears, titled with the slide's heading, read from the shared screens (the "
+       "first export of a recording reads them, later ones take them from the cache that "
+       "corvella-search uses too). Local recordings only."},
       {"stream",
        "Export the recording NAME (its name on the server, without extension, e.g. "
        "rooms/weekly) while downloading it from a recording server.",
@@ -364,6 +372,7 @@ int main(int argc, char **argv) {
                              "fast, medium, slow, slower, veryslow, got '%1'")
                   .arg(options.Preset));
   }
+  options.Chapters = !parser.isSet("no-chapters");
   if (const QString problem = CheckOptions(options); !problem.isEmpty()) Fail(2, problem);
 
   const bool quiet = parser.isSet("quiet");
