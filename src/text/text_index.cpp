@@ -166,7 +166,7 @@ QString TTextIndex::Error() const {
 bool TTextIndex::ReadBlock(const TScreenItem &AItem, QByteArray &AData) {
   if (!FFile) FFile = std::make_unique<TCVFileStream>(FScreenFile, fmOpenRead | fmShareDenyNone);
   if (FIsStream) FFile->DiscardBuffer();
-  FFile->SetPosition(AItem.Position() - FHeldStart);
+  FFile->SetPosition(AItem.Position() - FHeldStart.load());
   if (FScreenVersion >= 3) FFile->ReadUInt();
   FFile->ReadBinary(AData);
   return !AData.isEmpty();
@@ -261,9 +261,10 @@ void TTextIndex::QueueScreen(const TDistinctScreen &AScreen) {
   stored.Nick = AScreen.Nick;
   stored.FromMs = AScreen.FromMs;
   stored.Change = AScreen.Change;
-  const qint64 id = FStore.AddScreen(stored);
+  bool isNew = false;
+  const qint64 id = FStore.AddScreen(stored, &isNew);
   if (id == 0) return;
-  ++FFound;
+  if (isNew) ++FFound;
 
   auto job = std::make_unique<TJob>();
   job->Id = id;
@@ -293,9 +294,7 @@ void TTextIndex::QueueScreen(const TDistinctScreen &AScreen) {
     if (waiting->Nick == job->Nick && waiting->DurationMs == 0 && waiting->FromMs < job->FromMs)
       waiting->DurationMs = job->FromMs - waiting->FromMs;
   // Read before (a cache of an interrupted run): nothing to do.
-  bool read = false;
-  for (const TStoredScreen &s : FStore.Screens())
-    if (s.Id == id) read = s.Read;
+  const bool read = !isNew && FStore.IsRead(id);
   if (read || job->Images.empty()) {
     if (read) return;
     FStore.SetText(id, {});

@@ -122,7 +122,9 @@ class TTextIndex {
   // items themselves never change once appended.
   std::mutex FListLock;
   std::vector<std::unique_ptr<TFrameItem>> FList;
-  qint64 FHeldStart = 0;
+  // Where the screen copy's bytes start (a stream restarted at a seek); read by the scanning
+  // thread while the owner may set it.
+  std::atomic<qint64> FHeldStart{0};
   bool FStreamEnded = false;
   size_t FFedCount = 0;  // owner only: the reader's items copied so far
   std::condition_variable FListWake;

@@ -144,8 +144,9 @@ void TTextStore::SetFact(const QString &AKey, const QString &AValue) {
   s.Run();
 }
 
-qint64 TTextStore::AddScreen(const TStoredScreen &AScreen) {
+qint64 TTextStore::AddScreen(const TStoredScreen &AScreen, bool *AIsNew) {
   std::lock_guard lock(FLock);
+  if (AIsNew) *AIsNew = false;
   {
     TStatement find(FDb, "SELECT id FROM screens WHERE nick = ?1 AND from_ms = ?2");
     if (!find.Ok()) return 0;
@@ -162,7 +163,9 @@ qint64 TTextStore::AddScreen(const TStoredScreen &AScreen) {
   s.Bind(3, AScreen.Change.Changed);
   s.Bind(4, AScreen.Change.ShiftRatio);
   s.Bind(5, qint64(AScreen.Change.FirstOfSharer));
-  return s.Run() ? sqlite3_last_insert_rowid(FDb) : 0;
+  if (!s.Run()) return 0;
+  if (AIsNew) *AIsNew = true;
+  return sqlite3_last_insert_rowid(FDb);
 }
 
 void TTextStore::SetText(qint64 AId, const TRecognisedText &AText) {
@@ -184,6 +187,14 @@ void TTextStore::SetText(qint64 AId, const TRecognisedText &AText) {
     ok = s.Run() && drop.Run() && add.Run();
   }
   Exec(ok ? "COMMIT" : "ROLLBACK");
+}
+
+bool TTextStore::IsRead(qint64 AId) const {
+  std::lock_guard lock(FLock);
+  TStatement s(FDb, "SELECT read FROM screens WHERE id = ?1");
+  if (!s.Ok()) return false;
+  s.Bind(1, AId);
+  return s.Step() && s.Int(0) != 0;
 }
 
 std::vector<TStoredScreen> TTextStore::Screens() const {

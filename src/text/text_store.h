@@ -47,8 +47,10 @@ class TTextStore {
 
   // A screen found; its id. A screen of the same participant and time already stored keeps its
   // id (and its text, when read).
-  qint64 AddScreen(const TStoredScreen &AScreen);
+  qint64 AddScreen(const TStoredScreen &AScreen, bool *AIsNew = nullptr);
   void SetText(qint64 AId, const TRecognisedText &AText);
+  // The screen's text has been recognised (and stored).
+  bool IsRead(qint64 AId) const;
   // Every screen in time order.
   std::vector<TStoredScreen> Screens() const;
   // Ids of screens whose text contains APhrase (three characters or more), in any case; none
