@@ -44,8 +44,16 @@ void TScreenFinder::Settle(const QString &ANick, TState &AState) {
   d.FrameIndex = AState.FrameIndex;
   d.ScreenSize = AState.Small.ScreenSize();
   d.Signature = AState.Last;
+  d.ChangedBand = QRect(QPoint(0, 0), d.ScreenSize);
   if (AState.HasCounted) {
     d.Change = Compare(AState.Last, AState.Counted);
+    int first = 0, last = 0;
+    if (AState.Last.ChangedRows(AState.Counted, first, last)) {
+      const int h = d.ScreenSize.height();
+      const int top = first * h / TScreenSignature::kRows;
+      const int bottom = (last + 1) * h / TScreenSignature::kRows;
+      d.ChangedBand = QRect(0, top, d.ScreenSize.width(), bottom - top);
+    }
   } else {
     d.Change.FirstOfSharer = true;
   }

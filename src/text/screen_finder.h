@@ -23,6 +23,9 @@ struct TDistinctScreen {
   TScreenSignature Signature;
   TScreenChange Change;  // against the participant's previous distinct screen
   TChangeKind PixelKind = ckNewSharer;  // the chapter rule on pixels alone
+  // The band of the screen (full width, in its pixels) that changed against the previous
+  // distinct screen; the whole screen for a first one.
+  QRect ChangedBand;
 };
 
 class TScreenFinder {

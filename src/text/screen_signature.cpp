@@ -78,6 +78,18 @@ double TScreenSignature::MeanDifferenceAfterBestShift(const TScreenSignature &AO
   return best;
 }
 
+bool TScreenSignature::ChangedRows(const TScreenSignature &AOther, int &AFirst, int &ALast) const {
+  AFirst = kRows;
+  ALast = -1;
+  for (int r = 0; r < kRows; ++r)
+    for (int c = 0; c < kCols; ++c)
+      if (std::abs(int(Cell(c, r)) - int(AOther.Cell(c, r))) > kCellThreshold) {
+        AFirst = std::min(AFirst, r);
+        ALast = std::max(ALast, r);
+      }
+  return ALast >= 0;
+}
+
 double TScreenSignature::ChangedBandDifference(const TScreenSignature &AOther) const {
   int first = kRows, last = -1;
   for (int r = 0; r < kRows; ++r)

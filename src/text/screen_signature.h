@@ -34,6 +34,8 @@ class TScreenSignature {
                                       int *ABestShift = nullptr) const;
 
   double ChangedBandDifference(const TScreenSignature &AOther) const;
+  // The first and last rows with a changed cell; false when none changed.
+  bool ChangedRows(const TScreenSignature &AOther, int &AFirst, int &ALast) const;
 
   uint8_t Cell(int ACol, int ARow) const { return FCells[size_t(ARow * kCols + ACol)]; }
   bool operator==(const TScreenSignature &) const = default;

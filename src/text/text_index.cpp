@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <optional>
 
 // One distinct screen waiting to be read: the images that compose it, copied with their bytes.
 struct TTextIndex::TJob {
@@ -27,6 +28,10 @@ struct TTextIndex::TJob {
   quint32 FromMs = 0;
   quint32 DurationMs = 0;  // known once the participant's next screen is found
   bool StartsChapter = false;
+  // A small edit of the participant's screen before (BaseId): only the band that changed needs
+  // reading, once that screen is read; the rest of its text stands where it stood.
+  qint64 BaseId = 0;
+  QRect Band;
   std::vector<std::unique_ptr<TScreenItem>> Items;
   std::vector<TComposeImage> Images;
 };
@@ -120,6 +125,7 @@ void TTextIndex::Start() {
   }
   FScanDone = false;
   FFinder = std::make_unique<TScreenFinder>();
+  FLastIdOfNick.clear();
   FFinder->SetOnScreen([this](const TDistinctScreen &AScreen) { QueueScreen(AScreen); });
   FScanner = std::thread([this] {
     LowerThisThreadsPriority();
@@ -271,6 +277,12 @@ void TTextIndex::QueueScreen(const TDistinctScreen &AScreen) {
   job->Nick = AScreen.Nick;
   job->FromMs = AScreen.FromMs;
   job->StartsChapter = AScreen.PixelKind == ckNewSlide || AScreen.PixelKind == ckNewSharer;
+  if (AScreen.PixelKind == ckEdit && FLastIdOfNick.contains(AScreen.Nick) &&
+      AScreen.ChangedBand.height() * 3 < AScreen.ScreenSize.height()) {
+    job->BaseId = FLastIdOfNick.value(AScreen.Nick);
+    job->Band = AScreen.ChangedBand;
+  }
+  FLastIdOfNick[AScreen.Nick] = id;
   {
     std::lock_guard lock(FListLock);
     const TComposePlan plan = PlanFullScreen(FList, AScreen.Nick, AScreen.FrameIndex, 0, 0);
@@ -346,7 +358,7 @@ void TTextIndex::Work(int) {
     bool allDrawn = false;
     const std::unique_ptr<QImage> screen = DrawFullScreen(job->Images, allDrawn);
     TRecognisedText text;
-    if (screen && !screen->isNull()) text = recognizer.Recognize(*screen);
+    if (screen && !screen->isNull()) text = Read(recognizer, *job, *screen);
     FStore.SetText(job->Id, text);
     ++FRead;
     {
@@ -355,6 +367,25 @@ void TTextIndex::Work(int) {
     }
     MarkComplete();
   }
+}
+
+TRecognisedText TTextIndex::Read(TTextRecognizer &ARecognizer, const TJob &AJob,
+                                  const QImage &AScreen) {
+  std::optional<TStoredScreen> base;
+  if (AJob.BaseId != 0) base = FStore.Screen(AJob.BaseId);
+  if (!base || !base->Read) return ARecognizer.Recognize(AScreen);
+  // Lines cut by the band's edges are read whole: the band grows by a line's worth each way.
+  const int margin = std::max(24, AScreen.height() / 24);
+  const QRect band =
+      AJob.Band.adjusted(0, -margin, 0, margin).intersected(AScreen.rect());
+  const TRecognisedText strip = ARecognizer.Recognize(AScreen.copy(band));
+  QList<TTextRecognizer::TWord> words;
+  for (const TRecognisedWord &w : base->Text.Words)
+    if (w.Box.bottom() < band.top() || w.Box.top() > band.bottom())
+      words.append({base->Text.Text.mid(w.Start, w.Length), w.Box, 100});
+  for (const TRecognisedWord &w : strip.Words)
+    words.append({strip.Text.mid(w.Start, w.Length), w.Box.translated(0, band.top()), 100});
+  return TTextRecognizer::Assemble(words, 1.0, AScreen.height());
 }
 
 void TTextIndex::MarkComplete() {

@@ -22,6 +22,8 @@
 #include "text/text_store.h"
 #include "recording/frame_items.h"
 
+#include <QHash>
+#include <QImage>
 #include <QRect>
 #include <QString>
 
@@ -108,6 +110,8 @@ class TTextIndex {
   void Work(int AWorker);
   std::unique_ptr<TJob> TakeJob();
   void MarkComplete();
+  // A job's text: the whole screen, or only the band an edit changed.
+  TRecognisedText Read(TTextRecognizer &ARecognizer, const TJob &AJob, const QImage &AScreen);
   void SetError(const QString &AError);
   bool ReadBlock(const TScreenItem &AItem, QByteArray &AData);
 
@@ -130,6 +134,7 @@ class TTextIndex {
   std::condition_variable FListWake;
   std::unique_ptr<TScreenFinder> FFinder;     // scanning thread only
   std::unique_ptr<TCVFileStream> FFile;             // scanning thread only
+  QHash<QString, qint64> FLastIdOfNick;             // scanning thread only
 
   // Jobs waiting for a worker; guarded by FJobLock.
   mutable std::mutex FJobLock;

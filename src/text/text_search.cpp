@@ -37,7 +37,11 @@ QString NormalisedQuery(const QString &AQuery) {
 }
 
 std::vector<TScreenText> ScreenTexts(const TTextStore &AStore, quint32 ALengthMs) {
-  const std::vector<TStoredScreen> stored = AStore.Screens();
+  return ScreenTexts(AStore.Screens(), ALengthMs);
+}
+
+std::vector<TScreenText> ScreenTexts(const std::vector<TStoredScreen> &AStored, quint32 ALengthMs) {
+  const std::vector<TStoredScreen> &stored = AStored;
   std::vector<TScreenText> out;
   QHash<QString, size_t> lastOfNick;
   for (const TStoredScreen &s : stored) {
@@ -69,8 +73,8 @@ std::vector<TTextHit> SearchStore(const TTextStore &AStore, const QString &AQuer
   const QString query = MatchForm(NormalisedQuery(AQuery));
   std::vector<TTextHit> hits;
   if (query.isEmpty()) return hits;
-  const std::vector<TScreenText> screens = ScreenTexts(AStore, ALengthMs);
   const std::vector<TStoredScreen> stored = AStore.Screens();
+  const std::vector<TScreenText> screens = ScreenTexts(stored, ALengthMs);
   // Three characters and more: the trigram index names the screens; shorter queries look at
   // every screen's text (a few hundred kilobytes at most).
   QSet<qint64> candidates;

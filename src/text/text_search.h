@@ -48,6 +48,7 @@ QString MatchForm(const QString &AText, std::vector<int> *AMap = nullptr);
 std::vector<TTextHit> SearchStore(const TTextStore &AStore, const QString &AQuery,
                                   quint32 ALengthMs);
 std::vector<TScreenText> ScreenTexts(const TTextStore &AStore, quint32 ALengthMs);
+std::vector<TScreenText> ScreenTexts(const std::vector<TStoredScreen> &AStored, quint32 ALengthMs);
 // A new chapter where a participant starts sharing or shows a new slide (the chapter rule, with
 // the words of both screens once read); short chapters merged.
 std::vector<TChapter> StoredChapters(const TTextStore &AStore, quint32 ALengthMs);

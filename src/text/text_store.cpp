@@ -71,6 +71,7 @@ TTextStore::~TTextStore() { Close(); }
 
 void TTextStore::Close() {
   std::lock_guard lock(FLock);
+  FScreens.reset();
   if (FDb) sqlite3_close(FDb);
   FDb = nullptr;
 }
@@ -163,6 +164,7 @@ qint64 TTextStore::AddScreen(const TStoredScreen &AScreen, bool *AIsNew) {
   s.Bind(3, AScreen.Change.Changed);
   s.Bind(4, AScreen.Change.ShiftRatio);
   s.Bind(5, qint64(AScreen.Change.FirstOfSharer));
+  FScreens.reset();
   if (!s.Run()) return 0;
   if (AIsNew) *AIsNew = true;
   return sqlite3_last_insert_rowid(FDb);
@@ -187,6 +189,7 @@ void TTextStore::SetText(qint64 AId, const TRecognisedText &AText) {
     ok = s.Run() && drop.Run() && add.Run();
   }
   Exec(ok ? "COMMIT" : "ROLLBACK");
+  FScreens.reset();
 }
 
 bool TTextStore::IsRead(qint64 AId) const {
@@ -197,26 +200,45 @@ bool TTextStore::IsRead(qint64 AId) const {
   return s.Step() && s.Int(0) != 0;
 }
 
+namespace {
+
+const char *const kScreenColumns =
+    "SELECT id, nick, from_ms, changed, shift_ratio, first_of_sharer, read, text, title, words "
+    "FROM screens ";
+
+TStoredScreen ScreenOfRow(const TStatement &s) {
+  TStoredScreen r;
+  r.Id = s.Int(0);
+  r.Nick = s.Text(1);
+  r.FromMs = quint32(s.Int(2));
+  r.Change.Changed = s.Real(3);
+  r.Change.ShiftRatio = s.Real(4);
+  r.Change.FirstOfSharer = s.Int(5) != 0;
+  r.Read = s.Int(6) != 0;
+  r.Text.Text = s.Text(7);
+  r.Text.Title = s.Text(8);
+  r.Text.Words = WordsFromText(s.Text(9));
+  return r;
+}
+
+}  // namespace
+
+std::optional<TStoredScreen> TTextStore::Screen(qint64 AId) const {
+  std::lock_guard lock(FLock);
+  TStatement s(FDb, (QByteArray(kScreenColumns) + "WHERE id = ?1").constData());
+  if (!s.Ok()) return std::nullopt;
+  s.Bind(1, AId);
+  if (!s.Step()) return std::nullopt;
+  return ScreenOfRow(s);
+}
+
 std::vector<TStoredScreen> TTextStore::Screens() const {
   std::lock_guard lock(FLock);
+  if (FScreens) return *FScreens;
   std::vector<TStoredScreen> out;
-  TStatement s(FDb,
-               "SELECT id, nick, from_ms, changed, shift_ratio, first_of_sharer, read, text, title, "
-               "words FROM screens ORDER BY from_ms, nick");
-  while (s.Step()) {
-    TStoredScreen r;
-    r.Id = s.Int(0);
-    r.Nick = s.Text(1);
-    r.FromMs = quint32(s.Int(2));
-    r.Change.Changed = s.Real(3);
-    r.Change.ShiftRatio = s.Real(4);
-    r.Change.FirstOfSharer = s.Int(5) != 0;
-    r.Read = s.Int(6) != 0;
-    r.Text.Text = s.Text(7);
-    r.Text.Title = s.Text(8);
-    r.Text.Words = WordsFromText(s.Text(9));
-    out.push_back(std::move(r));
-  }
+  TStatement s(FDb, (QByteArray(kScreenColumns) + "ORDER BY from_ms, nick").constData());
+  while (s.Step()) out.push_back(ScreenOfRow(s));
+  FScreens = out;
   return out;
 }
 

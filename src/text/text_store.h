@@ -51,6 +51,8 @@ class TTextStore {
   void SetText(qint64 AId, const TRecognisedText &AText);
   // The screen's text has been recognised (and stored).
   bool IsRead(qint64 AId) const;
+  // One screen, none when there is no such id.
+  std::optional<TStoredScreen> Screen(qint64 AId) const;
   // Every screen in time order.
   std::vector<TStoredScreen> Screens() const;
   // Ids of screens whose text contains APhrase (three characters or more), in any case; none
@@ -62,4 +64,6 @@ class TTextStore {
   bool CreateSchema();
   mutable std::mutex FLock;
   sqlite3 *FDb = nullptr;
+  // Screens() as last read, until a screen is added or read: searches ask for it every time.
+  mutable std::optional<std::vector<TStoredScreen>> FScreens;
 };
