@@ -45,15 +45,9 @@ double TScreenSignature::MeanDifferenceAfterBestShift(const TScreenSignature &AO
                                                       int AMaxRows, int *ABestShift) const {
   // Only the band of rows that changed takes part: a document scrolls inside a window whose
   // title, toolbars and slide template stay where they are.
-  int first = kRows, last = -1;
-  for (int r = 0; r < kRows; ++r)
-    for (int c = 0; c < kCols; ++c)
-      if (std::abs(int(Cell(c, r)) - int(AOther.Cell(c, r))) > kCellThreshold) {
-        first = std::min(first, r);
-        last = std::max(last, r);
-      }
+  int first = 0, last = 0;
   if (ABestShift) *ABestShift = 0;
-  if (last < 0) return 0;
+  if (!ChangedRows(AOther, first, last)) return 0;
   auto bandDifference = [&](int AShift) {
     long sum = 0;
     int rows = 0;
@@ -91,14 +85,8 @@ bool TScreenSignature::ChangedRows(const TScreenSignature &AOther, int &AFirst, 
 }
 
 double TScreenSignature::ChangedBandDifference(const TScreenSignature &AOther) const {
-  int first = kRows, last = -1;
-  for (int r = 0; r < kRows; ++r)
-    for (int c = 0; c < kCols; ++c)
-      if (std::abs(int(Cell(c, r)) - int(AOther.Cell(c, r))) > kCellThreshold) {
-        first = std::min(first, r);
-        last = std::max(last, r);
-      }
-  if (last < 0) return 0;
+  int first = 0, last = 0;
+  if (!ChangedRows(AOther, first, last)) return 0;
   long sum = 0;
   for (int r = first; r <= last; ++r)
     for (int c = 0; c < kCols; ++c) sum += std::abs(int(Cell(c, r)) - int(AOther.Cell(c, r)));
