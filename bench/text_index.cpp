@@ -30,6 +30,8 @@
 #include <memory>
 #include <set>
 
+#include <sys/resource.h>
+
 namespace {
 
 QImage GScreen;  // a composed slide screen, for the recognition benchmarks
@@ -124,11 +126,19 @@ int main(int argc, char **argv) {
   options.Jobs = jobs;
   options.CacheDir = dir + "/cache";
   QDir(options.CacheDir).removeRecursively();
-  double firstSearchable = -1, indexed = 0;
+  double firstSearchable = -1, indexed = 0, indexCpu = 0;
+  // CPU of every thread of the process while indexing: on a shared machine the wall time says
+  // as much about the neighbours as about the indexing.
+  auto cpuSeconds = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
   int screens = 0;
   {
     QElapsedTimer t;
     t.start();
+    const double cpuBefore = cpuSeconds();
     TTextIndex index(options);
     QString error;
     if (!index.OpenLocal(base + ".icm", error)) {
@@ -144,6 +154,7 @@ int main(int argc, char **argv) {
       }
     }
     indexed = t.elapsed() / 1000.0;
+    indexCpu = cpuSeconds() - cpuBefore;
     if (firstSearchable < 0) firstSearchable = indexed;
     screens = index.ScreensFound();
   }
@@ -237,6 +248,8 @@ int main(int argc, char **argv) {
 
   std::printf("distinct screens read                      %d\n", screens);
   std::printf("fully indexed, %d jobs                      %.1f s (target <= 90)\n", jobs, indexed);
+  std::printf("indexing CPU, all threads                   %.1f s (%.2f s a screen; / %d cores: %.1f s)\n",
+              indexCpu, indexCpu / std::max(1, screens), jobs, indexCpu / jobs);
   std::printf("first searchable screen                    %.1f s (target <= 10)\n", firstSearchable);
   std::printf("reopened: complete at once                 %s, searched in %.3f s\n",
               reopenedComplete ? "yes" : "NO", reopen);

@@ -108,29 +108,26 @@ QList<TTextRecognizer::TWord> TTextRecognizer::Reconcile(const QList<TWord> &AKo
                                     qint64(b.Box.width()) * b.Box.height());
     return qint64(both.width()) * both.height() * 2 >= smaller;
   };
+  // The English reading of a place takes it only when it is sure of itself: on Korean text the
+  // English model's junk reaches middling confidences, above a hesitant Korean reading.
+  auto englishWins = [](const TWord &AKoreanWord, const TWord &AEnglishWord) {
+    return AEnglishWord.Confidence > AKoreanWord.Confidence &&
+           AEnglishWord.Confidence >= kEnglishSureConfidence;
+  };
   QList<TWord> out;
   for (const TWord &k : AKorean) {
     if (isStrayJamo(k.Text)) continue;
     bool beaten = false;
-    for (const TWord &e : AEnglish) beaten |= overlapping(k, e) && e.Confidence > k.Confidence;
+    for (const TWord &e : AEnglish) beaten |= overlapping(k, e) && englishWins(k, e);
     if (!beaten) out.append(k);
   }
   for (const TWord &e : AEnglish) {
     bool beaten = false;
     for (const TWord &k : AKorean)
-      beaten |= !isStrayJamo(k.Text) && overlapping(k, e) && k.Confidence >= e.Confidence;
+      beaten |= !isStrayJamo(k.Text) && overlapping(k, e) && !englishWins(k, e);
     if (!beaten) out.append(e);
   }
-  // A model sometimes reads one place twice (a word and its syllables): the surer reading stays.
-  QList<TWord> kept;
-  for (const TWord &w : out) {
-    bool beaten = false;
-    for (const TWord &o : out)
-      beaten |= &o != &w && overlapping(w, o) &&
-                (o.Confidence > w.Confidence || (o.Confidence == w.Confidence && &o < &w));
-    if (!beaten) kept.append(w);
-  }
-  return kept;
+  return out;
 }
 
 TRecognisedText TTextRecognizer::Assemble(QList<TWord> AWords, double AScale, int AReadHeight) {

@@ -43,6 +43,9 @@ class TTextRecognizer {
   static constexpr int kSourceDpi = 96;
   // English words below this confidence are dropped.
   static constexpr float kEnglishMinConfidence = 50;
+  // Where both models read a place, the English reading wins only above this (and the Korean
+  // reading's) confidence.
+  static constexpr float kEnglishSureConfidence = 80;
 
   TTextRecognizer();
   ~TTextRecognizer();
@@ -62,9 +65,9 @@ class TTextRecognizer {
   };
   static TRecognisedText Assemble(QList<TWord> AWords, double AScale, int AReadHeight);
   static bool HasHangul(const QString &AText);
-  // Where the two passes read the same place, the more confident reading stays: the English
-  // model reads Korean as confident-looking Latin junk, the Korean model English as stray
-  // syllables. Stray jamo (a bullet read as a letter) go too.
+  // Where the two passes read the same place, one reading stays: the English model reads Korean
+  // as Latin junk of middling confidence, the Korean model English as stray syllables. Stray
+  // jamo (a bullet read as a letter) go too.
   static QList<TWord> Reconcile(const QList<TWord> &AKorean, const QList<TWord> &AEnglish);
   // The two passes' words before they are reconciled (for looking into a reading).
   void ReadPasses(const QImage &AScreen, QList<TWord> &AKorean, QList<TWord> &AEnglish);
