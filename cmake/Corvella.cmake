@@ -35,7 +35,9 @@ function(corvella_test_suite name)
   # would keep only its first one. The environment is set instead by a CTest include file that
   # runs after the discovered tests have been added.
   set(env "QT_QPA_PLATFORM=offscreen" "CORVELLA_BUILD_DIR=${PROJECT_BINARY_DIR}"
-          "CORVELLA_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_ENV})
+          "CORVELLA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+          # Caches (the text of recordings' screens) go to the build tree, never the user's.
+          "XDG_CACHE_HOME=${PROJECT_BINARY_DIR}/test-cache" ${ARG_ENV})
   set(env_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
   file(WRITE "${env_file}"
     "foreach(t IN LISTS ${name}_TESTS)\n"

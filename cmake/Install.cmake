@@ -12,7 +12,8 @@ set(CORVELLA_PROGRAMS
   corvella-mkrec "write a synthetic Corvella meeting recording"
   corvella-serve "serve Corvella recordings to the player over WebSocket, as a recording server does"
   corvella-fetch "download a recording from a Corvella recording server"
-  corvella-export "export a Corvella recording to a video file")
+  corvella-export "export a Corvella recording to a video file"
+  corvella-search "find text shown on the shared screens of a Corvella recording")
 
 # Everything `cmake --install` takes from the build tree; building this target alone is enough to
 # install or package (scripts/package), without the tests and benchmarks.

@@ -1,9 +1,9 @@
 #include "app/recent_store.h"
 
 #include "common/cv_log.h"
+#include "common/file_identity.h"
 #include "config/config.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -69,20 +69,12 @@ TRecentStore::TRecentStore(const QString &AFileName)
     : FFileName(AFileName.isEmpty() ? TConfig::AppDataPath() + "recent.json" : AFileName) {}
 
 QString TRecentStore::ThumbnailFile(const TRecentRecording &ARecording) const {
-  const QByteArray identity = ARecording.IndexFile.toUtf8() + '\n' +
-                              QByteArray::number(ARecording.Size) + '\n' +
-                              QByteArray::number(ARecording.Modified);
-  const QString name =
-      QString::fromLatin1(QCryptographicHash::hash(identity, QCryptographicHash::Sha1).toHex());
+  const QString name = IdentityName(ARecording.IndexFile, ARecording.Size, ARecording.Modified);
   return QFileInfo(FFileName).absolutePath() + "/thumbnails/" + name + ".png";
 }
 
 bool TRecentStore::Identify(const QString &AFileName, qint64 &ASize, qint64 &AModified) {
-  const QFileInfo info(AFileName);
-  if (!info.isFile()) return false;
-  ASize = info.size();
-  AModified = info.lastModified().toMSecsSinceEpoch();
-  return true;
+  return IdentifyFile(AFileName, ASize, AModified);
 }
 
 QList<TRecentRecording> TRecentStore::Load() const {

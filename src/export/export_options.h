@@ -39,6 +39,9 @@ struct TExportOptions {
   int Crf = -1;
   // The H.264 encoder's speed preset (x264's names).
   QString Preset = QStringLiteral("veryfast");
+  // Chapters where a slide or a sharer changes, found by reading the shared screens' text (kept
+  // in the text cache, so a second export does not read again). Local recordings only.
+  bool Chapters = true;
 };
 
 // The container for a file name's extension (any letter case); none for another extension.

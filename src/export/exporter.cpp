@@ -4,6 +4,7 @@
 #include "export/frame_composer.h"
 #include "export/media_writer.h"
 #include "export/voice_source.h"
+#include "text/text_index.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -98,6 +99,34 @@ QString TExporter::Named(QString AText) const {
   for (const auto &[file, shown] : FFileNames)
     if (!file.isEmpty() && file != shown) AText.replace(file, shown);
   return AText;
+}
+
+std::vector<TMediaChapter> TExporter::ChaptersOf(const QString &AIndexFile, qint64 AFrom,
+                                                 qint64 ATo) {
+  TTextIndex index;
+  QString error;
+  if (!index.OpenLocal(AIndexFile, error)) {
+    Warn(QStringLiteral("no chapters: %1").arg(error));
+    return {};
+  }
+  index.Start();
+  while (!index.WaitComplete(200)) {
+    if (Cancelled()) return {};
+    if (!index.Error().isEmpty()) {
+      Warn(QStringLiteral("no chapters: %1").arg(index.Error()));
+      return {};
+    }
+  }
+  // In the file's time: the chapter in force where the part starts begins the file.
+  std::vector<TMediaChapter> chapters;
+  for (const TChapter &c : index.Chapters()) {
+    const qint64 start = std::max<qint64>(c.TimeMs, AFrom) - AFrom;
+    if (qint64(c.TimeMs) >= ATo) break;
+    if (!chapters.empty() && chapters.back().StartMs == start) chapters.pop_back();
+    if (!chapters.empty()) chapters.back().EndMs = start;
+    chapters.push_back({start, ATo - AFrom, c.Title});
+  }
+  return chapters;
 }
 
 void TExporter::Warn(QString AWarning) {
@@ -223,6 +252,10 @@ TExportStatus TExporter::DoRun(TExportSource &ASource) {
     format.InRate = voice.Rate();
     format.InChannels = voice.Channels();
     format.InFormat = voice.Format();
+  }
+  if (FOptions.Chapters && reader.IsLocal() && ASource.Complete()) {
+    format.Chapters = ChaptersOf(reader.IndexFile(), from, partEnd(length));
+    if (Cancelled()) return Fail(esCancelled, QStringLiteral("cancelled"));
   }
   TMediaWriter writer;
   if (!writer.Open(temp.fileName(), format)) return WriteFailed(writer.Error());

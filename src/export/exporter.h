@@ -16,6 +16,7 @@
 
 #include "export/export_options.h"
 #include "export/export_source.h"
+#include "export/media_writer.h"
 
 #include <QList>
 #include <QString>
@@ -24,6 +25,7 @@
 #include <atomic>
 #include <functional>
 #include <utility>
+#include <vector>
 
 enum TExportStatus {
   esDone,        // the whole part was exported
@@ -95,6 +97,8 @@ class TExporter {
   TExportStatus WriteFailed(const QString &AError);
   // Warnings name the recording's files as the user knows them (FFileNames).
   void Warn(QString AWarning);
+  // The recording's chapters within [AFrom, ATo), in the exported file's time.
+  std::vector<TMediaChapter> ChaptersOf(const QString &AIndexFile, qint64 AFrom, qint64 ATo);
   QString Named(QString AText) const;
 
   const TExportOptions FOptions;

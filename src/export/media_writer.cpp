@@ -80,6 +80,26 @@ QString TMediaWriter::AudioCodecName() const {
   return FAudio ? QString::fromLatin1(FAudio->codec->name) : QString();
 }
 
+bool TMediaWriter::AddChapters(const std::vector<TMediaChapter> &AChapters) {
+  if (AChapters.empty()) return true;
+  // The muxer owns what hangs on the context: avformat_free_context frees the chapters, their
+  // titles and the array.
+  FFormat->chapters =
+      static_cast<AVChapter **>(av_calloc(AChapters.size(), sizeof(AVChapter *)));
+  if (!FFormat->chapters) return false;
+  for (const TMediaChapter &c : AChapters) {
+    auto *chapter = static_cast<AVChapter *>(av_mallocz(sizeof(AVChapter)));
+    if (!chapter) return false;
+    chapter->id = int64_t(FFormat->nb_chapters) + 1;
+    chapter->time_base = AVRational{1, 1000};
+    chapter->start = c.StartMs;
+    chapter->end = std::max(c.EndMs, c.StartMs);
+    av_dict_set(&chapter->metadata, "title", c.Title.toUtf8().constData(), 0);
+    FFormat->chapters[FFormat->nb_chapters++] = chapter;
+  }
+  return true;
+}
+
 bool TMediaWriter::Open(const QString &AFileName, const TMediaFormat &AFormat) {
   RouteLibraryLog();
   Abort();
@@ -97,6 +117,7 @@ bool TMediaWriter::Open(const QString &AFileName, const TMediaFormat &AFormat) {
   if (AFormat.InChannels > 0 && !OpenAudio(AFormat)) return false;
   FPacket = av_packet_alloc();
   if (!FPacket) return Fail(QStringLiteral("out of memory"), 0);
+  if (!AddChapters(AFormat.Chapters)) return Fail(QStringLiteral("out of memory"), 0);
 
   ret = avio_open(&FFormat->pb, path.constData(), AVIO_FLAG_WRITE);
   if (ret < 0) return Fail(AFileName, ret);

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 struct AVFormatContext;
 struct AVCodecContext;
@@ -32,6 +33,14 @@ struct AVAudioFifo;
 // Sample layouts of the recordings' PCM (little-endian, interleaved).
 enum TPcmSampleFormat { psfU8, psfS16, psfS32 };
 
+// A chapter of the file, in milliseconds from its start; shown by video players as a list to
+// jump to.
+struct TMediaChapter {
+  qint64 StartMs = 0;
+  qint64 EndMs = 0;
+  QString Title;
+};
+
 struct TMediaFormat {
   TExportContainer Container = ecMp4;
   int Width = 0;
@@ -44,6 +53,8 @@ struct TMediaFormat {
   int InRate = 0;
   int InChannels = 0;
   TPcmSampleFormat InFormat = psfS16;
+  // Written into the file's header (none: a file without chapters).
+  std::vector<TMediaChapter> Chapters;
 };
 
 class TMediaWriter {
@@ -86,6 +97,7 @@ class TMediaWriter {
   // Encodes whole codec frames from the FIFO; with AFinal the rest too.
   bool DrainFifo(bool AFinal);
   void Release();
+  bool AddChapters(const std::vector<TMediaChapter> &AChapters);
 
   AVFormatContext *FFormat = nullptr;
   AVCodecContext *FVideo = nullptr;

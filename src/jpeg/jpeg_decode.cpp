@@ -57,8 +57,10 @@ struct TJpegDecompressor {
 // The frames a longjmp from the library crosses (this one and the library's) hold no object with
 // a destructor; the decompressor and the picture live in DecodeJpegToBitmap's frame, below the
 // setjmp, so they are intact after the jump and freed normally.
+// AGreyDenom 0: full size in BGRX. 1, 2, 4 or 8: grey at that fraction of the size, scaled by
+// the library inside its inverse DCT (far cheaper than decoding whole and shrinking).
 bool DecodeInto(TJpegDecompressor &ADec, const unsigned char *AData, unsigned long ASize,
-                std::unique_ptr<QImage> &AImage) {
+                std::unique_ptr<QImage> &AImage, int AGreyDenom) {
   jpeg_decompress_struct &info = ADec.FInfo;
   // Created here, behind the setjmp: creation itself can fail through the error handler.
   jpeg_create_decompress(&info);
@@ -72,14 +74,24 @@ bool DecodeInto(TJpegDecompressor &ADec, const unsigned char *AData, unsigned lo
   const int64_t height = info.image_height;
   if (!BitmapSizeAllowed(width, height)) return false;
 
-  // Grey input is expanded to grey BGRX by the library's own colour converter.
-  info.out_color_space = JCS_EXT_BGRX;
+  const bool grey = AGreyDenom > 0;
+  if (grey) {
+    info.out_color_space = JCS_GRAYSCALE;
+    info.scale_num = 1;
+    info.scale_denom = unsigned(AGreyDenom);
+    info.dct_method = JDCT_IFAST;
+  } else {
+    // Grey input is expanded to grey BGRX by the library's own colour converter.
+    info.out_color_space = JCS_EXT_BGRX;
+  }
   jpeg_start_decompress(&info);
-  if (int64_t(info.output_width) != width || int64_t(info.output_height) != height ||
-      info.output_components != 4)
+  if (grey ? info.output_components != 1
+           : int64_t(info.output_width) != width || int64_t(info.output_height) != height ||
+                 info.output_components != 4)
     return false;
 
-  AImage = std::make_unique<QImage>(int(width), int(height), QImage::Format_RGB32);
+  AImage = std::make_unique<QImage>(int(info.output_width), int(info.output_height),
+                                    grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
   if (AImage->isNull()) return false;  // allocation failed
 
   // Rows go straight from the library into the bitmap's buffer.
@@ -99,9 +111,9 @@ bool DecodeInto(TJpegDecompressor &ADec, const unsigned char *AData, unsigned lo
 }
 
 bool RunDecode(TJpegDecompressor &ADec, const unsigned char *AData, unsigned long ASize,
-               std::unique_ptr<QImage> &AImage) {
+               std::unique_ptr<QImage> &AImage, int AGreyDenom) {
   if (setjmp(ADec.FError.FJump) != 0) return false;
-  return DecodeInto(ADec, AData, ASize, AImage);
+  return DecodeInto(ADec, AData, ASize, AImage, AGreyDenom);
 }
 
 }  // namespace
@@ -111,7 +123,18 @@ std::unique_ptr<QImage> DecodeJpegToBitmap(const void *AData, int32_t ASize) {
   TJpegDecompressor dec;
   std::unique_ptr<QImage> image;
   if (!RunDecode(dec, static_cast<const unsigned char *>(AData), static_cast<unsigned long>(ASize),
-                 image))
+                 image, 0))
+    return nullptr;
+  return image;
+}
+
+std::unique_ptr<QImage> DecodeJpegGreyScaled(const void *AData, int32_t ASize, int ADenom) {
+  if (AData == nullptr || ASize <= 0 || (ADenom != 1 && ADenom != 2 && ADenom != 4 && ADenom != 8))
+    return nullptr;
+  TJpegDecompressor dec;
+  std::unique_ptr<QImage> image;
+  if (!RunDecode(dec, static_cast<const unsigned char *>(AData), static_cast<unsigned long>(ASize),
+                 image, ADenom))
     return nullptr;
   return image;
 }

@@ -29,3 +29,8 @@ std::unique_ptr<QImage> DecodeJpegToBitmap(const void *AData, int32_t ASize);
 inline std::unique_ptr<QImage> DecodeJpegToBitmap(const QByteArray &AData) {
   return DecodeJpegToBitmap(AData.constData(), int32_t(AData.size()));
 }
+
+// Decodes the same kind of stream as DecodeJpegToBitmap into grey (QImage::Format_Grayscale8) at
+// 1/ADenom of its size (ADenom 1, 2, 4 or 8; sizes rounded up), scaled while decoding: the cheap
+// look at a screen that telling screens apart needs. Null on the same failures.
+std::unique_ptr<QImage> DecodeJpegGreyScaled(const void *AData, int32_t ASize, int ADenom);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -53,7 +54,20 @@ TExportOptions Options(const QString &AOutFile, QSize ASize, TViewTiling ALayout
   o.OutFile = AOutFile;
   o.Size = ASize;
   o.Layout = ALayout;
+  // Chapters read the screens' text: only the test of chapters asks for them.
+  o.Chapters = false;
   return o;
+}
+
+// ffprobe's chapters of a file: start seconds and title.
+std::vector<std::pair<double, QString>> ChaptersOf(const QString &AFileName) {
+  const testsupport::TRun r = testsupport::RunProgram(
+      "ffprobe", {"-v", "error", "-show_chapters", "-of", "json", AFileName});
+  std::vector<std::pair<double, QString>> chapters;
+  for (const QJsonValue &c : QJsonDocument::fromJson(r.Out).object().value("chapters").toArray())
+    chapters.emplace_back(c.toObject().value("start_time").toString().toDouble(),
+                          c.toObject().value("tags").toObject().value("title").toString());
+  return chapters;
 }
 
 double Seconds(const QJsonObject &AObject) {
@@ -409,3 +423,47 @@ TEST_F(ExportTest, OptionsAndPlacesThatCannotBeExported) {
 }
 
 }  // namespace
+
+// Chapters where the slides change, titled with their headings, in MP4 and Matroska files as
+// any player reads them; a part that starts later shifts them; none when not asked for.
+TEST_F(ExportTest, ChaptersAtSlideChangesWithTheirTitles) {
+  const QString rec = Demo({"--slides", "--participants", "1", "--duration", "36",
+                            "--slide-seconds", "12", "--truth", FRecordings.file("truth.json")});
+  const QJsonObject truth =
+      QJsonDocument::fromJson(testsupport::ReadAll(FRecordings.file("truth.json"))).object();
+  std::vector<std::pair<double, QString>> slides;  // start and title of each slide
+  for (const QJsonValue &v : truth.value("screens").toArray()) {
+    const QJsonObject s = v.toObject();
+    const QString title = s.value("lines").toArray()[0].toObject().value("text").toString();
+    if (slides.empty() || slides.back().second != title)
+      slides.emplace_back(s.value("from_ms").toInteger() / 1000.0, title);
+  }
+  ASSERT_EQ(slides.size(), 3u);
+  for (const char *name : {"slides.mp4", "slides.mkv"}) {
+    SCOPED_TRACE(name);
+    TExportOptions o = Options(Out(name), QSize(640, 360));
+    o.Chapters = true;
+    TExporter exporter(o);
+    ASSERT_EQ(exporter.Run(rec), esDone) << exporter.Error().toStdString();
+    const auto chapters = ChaptersOf(Out(name));
+    ASSERT_EQ(chapters.size(), slides.size());
+    for (size_t i = 0; i < chapters.size(); ++i) {
+      EXPECT_NEAR(chapters[i].first, slides[i].first, 1.0);
+      // Recognition may miss a mark; the heading's words are there.
+      EXPECT_TRUE(chapters[i].second.contains(slides[i].second.split(' ').last()))
+          << chapters[i].second.toStdString() << " / " << slides[i].second.toStdString();
+    }
+  }
+  TExportOptions part = Options(Out("part.mkv"), QSize(640, 360));
+  part.Chapters = true;
+  part.FromMs = 18000;
+  ASSERT_EQ(TExporter(part).Run(rec), esDone);
+  const auto shifted = ChaptersOf(Out("part.mkv"));
+  ASSERT_EQ(shifted.size(), 2u);
+  EXPECT_NEAR(shifted[0].first, 0.0, 0.01);  // the slide in force where the part starts
+  EXPECT_NEAR(shifted[1].first, slides[2].first - 18.0, 1.0);
+
+  TExporter without(Options(Out("none.mkv"), QSize(640, 360)));
+  ASSERT_EQ(without.Run(rec), esDone);
+  EXPECT_TRUE(ChaptersOf(Out("none.mkv")).empty());
+}

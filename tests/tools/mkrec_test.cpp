@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
+#include <QSet>
 #include <QtEndian>
 
 #include <cstdlib>
@@ -172,6 +176,8 @@ TEST(Mkrec, HelpAndBadOptions) {
       {"-o", out, "--names", "ann,ANN"},
       {"-o", out, "--create-time", "2024"},
       {"-o", out, "stray"},
+      {"-o", out, "--truth", dir.file("t.json")},  // without --slides
+      {"-o", out, "--slides", "--slide-seconds", "2"},
       {"-o", dir.file("missing/folder/x"), "-d", "1"},
   };
   for (const QStringList &args : bad) {
@@ -395,3 +401,56 @@ TEST(Mkrec, MobileJoinLeaveOldScreenVersionAndVoiceOffset) {
 }
 
 }  // namespace
+
+// Slides stand still between the changes the truth file lists: images (full or tiles) that
+// change the screen come only at those times, every kind of change occurs, and each state's
+// lines are the text a search should find there.
+TEST(Mkrec, SlidesChangeOnlyWhereTheTruthSays) {
+  TempFolder dir;
+  ASSERT_EQ(RunMkrec({"-o", dir.file("s"), "--slides", "-p", "2", "-d", "50", "--slide-seconds",
+                      "12", "--truth", dir.file("s.json"), "-q"})
+                .ExitCode,
+            0);
+  const QJsonObject truth = QJsonDocument::fromJson(testsupport::ReadAll(dir.file("s.json"))).object();
+  std::map<QString, QList<quint32>> changes;
+  QSet<QString> kinds;
+  for (const QJsonValue &c : truth.value("changes").toArray()) {
+    changes[c["nick"].toString()].append(quint32(c["time_ms"].toInteger()));
+    kinds.insert(c["kind"].toString());
+  }
+  EXPECT_EQ(kinds, QSet<QString>({"slide", "cursor", "typed", "scroll"}));
+  ASSERT_EQ(changes.size(), 2u);
+  for (const QJsonValue &screen : truth.value("screens").toArray()) {
+    const QJsonArray lines = screen["lines"].toArray();
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[0]["px"].toInt(), 44);  // the title, largest
+  }
+
+  const TIndex index = ReadIndex(dir.file("s.icm"));
+  TCVFileStream screen(dir.file("s.screen"), fmOpenRead | fmShareDenyNone);
+  std::map<QString, std::unique_ptr<TScreenFrame>> frames;
+  std::map<QString, QImage> last;
+  for (const TRecord &rec : index.Records) {
+    if (rec.Kind != 'S' && rec.Kind != 's') continue;
+    auto &frame = frames[rec.Nick];
+    if (!frame) frame = std::make_unique<TScreenFrame>();
+    ASSERT_TRUE(frame->AssignScreen(ItemOf(rec).get(), ReadImage(screen, rec, true), true));
+    const QImage now = frame->Screen().convertToFormat(QImage::Format_RGB32);
+    QImage &before = last[rec.Nick];
+    if (!before.isNull() && rec.Kind == 's') {
+      // A tile that changes pixels visibly lands at one of the listed change times (images are
+      // sent at 2 per second, so within half a second after it).
+      qint64 diff = 0;
+      for (int y = 0; y < now.height(); y += 2)
+        for (int x = 0; x < now.width(); x += 2)
+          diff += std::abs(qGray(now.pixel(x, y)) - qGray(before.pixel(x, y))) > 64;
+      if (diff > 20) {
+        const QList<quint32> &at = changes[rec.Nick];
+        EXPECT_TRUE(std::any_of(at.begin(), at.end(),
+                                [&](quint32 t) { return rec.Tick >= t && rec.Tick < t + 600; }))
+            << rec.Nick.toStdString() << " changed at " << rec.Tick;
+      }
+    }
+    before = now;
+  }
+}

@@ -1,5 +1,6 @@
 // corvella-export: turns a recording into an ordinary video file. See --help.
 #include "export/exporter.h"
+#include "text/text_index.h"
 #include "export/stream_export_source.h"
 #include "stream/recording_download.h"
 
@@ -249,6 +250,8 @@ TExportStatus RunStream(TExporter &AExporter, const TStreamAddress &AAddress, in
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Reading the chapters' titles runs a pool of text recognisers.
+  TTextIndex::PrepareProcess(argv);
   // Pictures are drawn off screen; the tool never needs a display, and the platform's start-up
   // remarks would only clutter the terminal.
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -295,6 +298,11 @@ int main(int argc, char **argv) {
        "same quality (default veryfast).",
        "NAME"},
       {{"q", "quiet"}, "No progress bar and no summary; warnings and errors are still shown."},
+      {"no-chapters",
+       "Write no chapters. By default the file gets a chapter wherever a new slide or another "
+       "sharer appears, titled with the slide's heading, read from the shared screens (the "
+       "first export of a recording reads them, later ones take them from the cache that "
+       "corvella-search uses too). Local recordings only."},
       {"stream",
        "Export the recording NAME (its name on the server, without extension, e.g. "
        "rooms/weekly) while downloading it from a recording server.",
@@ -420,6 +428,7 @@ int main(int argc, char **argv) {
                              "fast, medium, slow, slower, veryslow, got '%1'")
                   .arg(options.Preset));
   }
+  options.Chapters = !parser.isSet("no-chapters");
   QString badOption;
   if (const QString problem = CheckOptions(options, &badOption); !problem.isEmpty())
     Fail(2, badOption.isEmpty() || badOption == QLatin1String("out") || !parser.isSet(badOption)

@@ -26,7 +26,12 @@ const char *const kUsage =
     "silent except for a 50 ms beep at every whole second of play time (1500 Hz at every tenth\n"
     "second, 1000 Hz otherwise), so picture, cursor and sound can be checked against each other.\n"
     "Full images alternate with tiles of the regions that changed. The same options always give\n"
-    "the same files.";
+    "the same files.\n"
+    "\n"
+    "With --slides every participant presents a deck of slides instead: titles, bullets, a\n"
+    "table and code in Korean and English, a new slide every --slide-seconds, and within each\n"
+    "slide the pointer moves, a line is typed and code slides scroll. --truth writes what\n"
+    "each screen showed when, for checking text search and chapters.";
 
 [[noreturn]] void Fail(const QString &AMessage, int ACode = 2) {
   std::fprintf(stderr, "corvella-mkrec: %s\n", qPrintable(AMessage));
@@ -130,6 +135,13 @@ int main(int argc, char **argv) {
       {"room", "Room name (default 'Synthetic meeting').", "text"},
       {"domain", "Domain name (default corvella.test).", "text"},
       {"code-page", "Code page of the index texts (default CP949).", "name"},
+      {"slides",
+       "Slide decks with real text instead of the clock screens (default then: --fps 2, "
+       "--full-every 20)."},
+      {"slide-seconds", "With --slides: seconds each slide stands, 4 to 3600 (default 20).",
+       "seconds"},
+      {"truth", "With --slides: write what each screen showed when as JSON to this file.",
+       "file"},
       {{"q", "quiet"}, "Print nothing on success."},
   });
 
@@ -172,8 +184,14 @@ int main(int argc, char **argv) {
   o.DurationMs = int(std::llround(NumberOption(parser, "duration", 0.001, 86400, 60) * 1000));
   if (o.DurationMs < 1) Fail(QStringLiteral("--duration: must be at least 1 ms"));
   o.ScreenSize = SizeOption(parser, "size", o.ScreenSize);
-  o.Fps = NumberOption(parser, "fps", 0.1, 60, o.Fps);
-  o.FullEvery = IntOption(parser, "full-every", 1, 1000000, o.FullEvery);
+  o.Slides = parser.isSet("slides");
+  if (!o.Slides && (parser.isSet("slide-seconds") || parser.isSet("truth")))
+    Fail(QStringLiteral("--slide-seconds and --truth need --slides"));
+  o.SlideMs = int(std::llround(NumberOption(parser, "slide-seconds", 4, 3600, 20) * 1000));
+  o.TruthFile = parser.value("truth");
+  // A slide stands still for seconds: fewer images, and a full one now and then.
+  o.Fps = NumberOption(parser, "fps", 0.1, 60, o.Slides ? 2 : o.Fps);
+  o.FullEvery = IntOption(parser, "full-every", 1, 1000000, o.Slides ? 20 : o.FullEvery);
   o.MobileIndex = IntOption(parser, "mobile", 0, o.Participants, 0);
   o.MobileSize = SizeOption(parser, "mobile-size", o.MobileSize);
   o.CursorRate = NumberOption(parser, "cursor-rate", 0, 100, o.CursorRate);

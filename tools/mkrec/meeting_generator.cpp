@@ -1,11 +1,13 @@
 #include "meeting_generator.h"
 
 #include "recwriter/recording_writer.h"
+#include "slide_deck.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFont>
 #include <QFontMetrics>
+#include <QJsonDocument>
 #include <QPainter>
 #include <QTimeZone>
 #include <QtEndian>
@@ -33,6 +35,7 @@ struct TParticipant {
   int JoinMs = 0;
   int LeaveMs = 0;  // exclusive
   QImage Previous;  // the last image sent, for change detection
+  int PreviousState = -1;  // with slides: the state Previous shows (its start tick)
 };
 
 enum TEventKind { ekMembers, ekScreen, ekCursor };
@@ -209,6 +212,7 @@ QImage RenderScreen(const TMeetingOptions &AOpt, const TParticipant &AP, quint32
 // Rectangles covering every kCell block that differs between the two images: runs of changed
 // blocks in a block row, merged downwards while the next row has a run of the same columns.
 QList<QRect> ChangedRects(const QImage &APrev, const QImage &ACur) {
+  if (APrev.constBits() == ACur.constBits()) return {};
   const int w = ACur.width(), h = ACur.height();
   const int cols = (w + kCell - 1) / kCell, rows = (h + kCell - 1) / kCell;
   std::vector<char> changed(size_t(cols) * rows, 0);
@@ -315,6 +319,22 @@ bool WriteMeeting(const TMeetingOptions &AOpt, TMeetingSummary &ASummary, QStrin
     p.LeaveMs = AOpt.DurationMs - offset;
   }
 
+  QList<TSlideDeck> decks;
+  if (AOpt.Slides) {
+    for (const TParticipant &p : people)
+      decks.append(TSlideDeck(p.Index, p.Name, AOpt.SlideMs, quint32(p.JoinMs), quint32(p.LeaveMs)));
+    if (!AOpt.TruthFile.isEmpty()) {
+      QStringList names;
+      for (const TParticipant &p : people) names << p.Name;
+      QFile truth(AOpt.TruthFile);
+      const QByteArray json = QJsonDocument(SlideTruth(decks, names, AOpt.ScreenSize)).toJson();
+      if (!truth.open(QIODevice::WriteOnly | QIODevice::Truncate) || truth.write(json) != json.size()) {
+        AError = QStringLiteral("cannot write %1: %2").arg(truth.fileName(), truth.errorString());
+        return false;
+      }
+    }
+  }
+
   std::vector<TEvent> events;
   std::vector<int> changes;  // ticks at which the member list changes
   for (const TParticipant &p : people) {
@@ -391,13 +411,25 @@ bool WriteMeeting(const TMeetingOptions &AOpt, TMeetingSummary &ASummary, QStrin
     }
     TParticipant &p = people[size_t(e.Participant)];
     if (e.Kind == ekCursor) {
-      const QPoint c = CursorAt(p, e.Tick, AOpt.ScreenSize);
+      const QPoint c =
+          AOpt.Slides ? decks[p.Index].PointerAt(decks[p.Index].StateAt(e.Tick), AOpt.ScreenSize)
+                      : CursorAt(p, e.Tick, AOpt.ScreenSize);
       records.Cursor(e.Tick, c.x(), c.y(), CursorShapeAt(AOpt, e.Tick), p.Nick);
       ++ASummary.CursorRecords;
       continue;
     }
     const QSize size = p.Mobile ? AOpt.MobileSize : AOpt.ScreenSize;
-    QImage image = RenderScreen(AOpt, p, e.Tick, e.Seq, size);
+    QImage image;
+    if (AOpt.Slides) {
+      // A slide that stands still is drawn once; its later images are the same picture.
+      const TSlideState state = decks[p.Index].StateAt(e.Tick);
+      image = int(state.FromMs) == p.PreviousState && !p.Previous.isNull()
+                  ? p.Previous
+                  : decks[p.Index].Render(state, size);
+      p.PreviousState = int(state.FromMs);
+    } else {
+      image = RenderScreen(AOpt, p, e.Tick, e.Seq, size);
+    }
     quint64 pos = 0;
     if (p.Mobile) {
       if (!addBlock(EncodeJpeg(image, jpeg), pos)) return false;

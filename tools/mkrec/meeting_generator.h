@@ -35,6 +35,10 @@ struct TMeetingOptions {
   QString Domain = "corvella.test";
   QString Room = "Synthetic meeting";
   QString CodePage = "CP949";  // 8-bit encoding of the texts in the index
+  // Slide decks with real text instead of the clock screens (see slide_deck.h).
+  bool Slides = false;
+  int SlideMs = 20000;  // how long each slide stands
+  QString TruthFile;    // with Slides: where to write what each screen showed when (JSON)
 };
 
 struct TMeetingSummary {
