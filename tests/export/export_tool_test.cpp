@@ -242,7 +242,10 @@ TEST_F(ExportToolTest, AWriteFailureNamesTheOutputFile) {
   const QString out = FOutput.file("talk.mp4");
   const QString tool = testsupport::BuildDir() + "/bin/corvella-export";
   const testsupport::TRun run = testsupport::RunProgram(
-      "/bin/sh", {"-c", "ulimit -f 20 && exec \"$0\" \"$@\"", tool, rec, "--out", out, "--quiet"});
+      "/bin/sh",
+      {"-c", "ulimit -f 20 && exec \"$0\" \"$@\"", tool, rec, "--out", out, "--quiet",
+       // The chapters' text cache would meet the same limit first and only warn.
+       "--no-chapters"});
   EXPECT_EQ(run.ExitCode, 1) << run.Err.constData();
   const QString err = QString::fromLocal8Bit(run.Err);
   EXPECT_TRUE(err.startsWith("corvella-export: " + out + ": ")) << err.toStdString();

@@ -43,6 +43,9 @@ mime_type=application/x-corvella-recording
   echo "$datadir/applications/corvella-player-stream.desktop"
   echo "$datadir/mime/packages/corvella-player.xml"
   for u in "${units[@]}"; do echo "$u"; done
+  # A configuration file lies below the prefix where its folder does (/usr/local/etc), not
+  # under /etc for a /usr prefix.
+  for c in "${configs[@]}"; do [[ "$c" != "$prefix/"* ]] || echo "${c#"$prefix/"}"; done
 } | sort >"$tmp/expected"
 (cd "$root" && find . -type f -o -type l) | sed 's|^\./||' | sort >"$tmp/installed"
 diff -u "$tmp/expected" "$tmp/installed" >&2 || fail "the installed files differ from the expected list"
@@ -89,8 +92,10 @@ for u in "${units[@]}"; do
     # verify warns about unknown or misspelt settings but still succeeds: any output fails.
     out="$(systemd-analyze verify --man=no "$tmp/units/$(basename "$u")" 2>&1)" && [ -z "$out" ] ||
       fail "systemd-analyze verify $u: $out"
-    # The sandbox, as systemd rates it (0 fully confined to 10 unprotected; ours is 1.5).
-    systemd-analyze security --offline=yes --threshold=20 "$tmp/units/$(basename "$u")" >/dev/null ||
+    # The sandbox, as systemd rates it (0 fully confined to 10 unprotected; ours is 1.5); a
+    # socket unit runs nothing, so only the service has one.
+    [[ "$u" == *.socket ]] ||
+      systemd-analyze security --offline=yes --threshold=20 "$tmp/units/$(basename "$u")" >/dev/null ||
       fail "systemd-analyze security rates $u as exposed"
   fi
 done
