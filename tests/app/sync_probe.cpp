@@ -28,6 +28,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -616,16 +617,22 @@ int main(int argc, char **argv) {
               meanGap, beeps.size());
   bool ok = true;
   // The remote cursor's ring (and the pointer drawn over it, at least three quarters of its size
-  // in a small thumbnail) now and then covers part of a bar: a bar found shorter than the
-  // longest found of that view is not read at all.
-  int longest = 0, longest2 = 0;
-  for (const TShot &shot : shots) {
-    longest = std::max(longest, shot.Length);
-    longest2 = std::max(longest2, shot.Length2);
-  }
+  // in a small thumbnail) now and then covers part of a bar: a bar found shorter than the length
+  // it is found at most often in that view is not read at all. The most frequent length, not the
+  // longest: one stray reading of a longer bar must not discard every good one.
+  const auto usualLength = [&](int TShot::*ALength) {
+    std::map<int, int> counts;
+    for (const TShot &shot : shots)
+      if (shot.*ALength > 0) ++counts[shot.*ALength];
+    int best = 0, seen = 0;
+    for (const auto &[length, count] : counts)
+      if (count > seen) best = length, seen = count;
+    return best;
+  };
+  const int usual = usualLength(&TShot::Length), usual2 = usualLength(&TShot::Length2);
   for (TShot &shot : shots) {
-    if (shot.Length < longest - 2) shot.Progress = -1;
-    if (shot.Length2 < longest2 - 2) shot.Progress2 = -1;
+    if (shot.Length < usual - 2) shot.Progress = -1;
+    if (shot.Length2 < usual2 - 2) shot.Progress2 = -1;
   }
   // Play times read off the progress bars are taken as the median over a second of screenshots:
   // what is left of a spoiled reading counts for little there.
