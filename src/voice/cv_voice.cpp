@@ -23,7 +23,6 @@ TCVVoice::TCVVoice()
   FVoiceOut->setOverNum(32);
   FVoiceOut->setDeviceId(-1);
   FVoiceOut->setCalcVolume(true);
-  FVoiceOut->setPlaybackOptions(unapo_smoothStartup | unapo_jitterRepeat);
   FVoiceOut->onFeedDone = [this](TWaveOutDevice *ASender) { DoFeedDone(ASender); };
   FVolume = 0;
   FState.store(psClose, std::memory_order_release);
