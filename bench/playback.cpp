@@ -82,9 +82,9 @@ class TTickWatch : public QObject {
  protected:
   bool eventFilter(QObject *AWatched, QEvent *AEvent) override {
     if (AWatched != FWindow || int(AEvent->type()) != kPlayTickMessage) return false;
-    const bool pending = FWindow->TrackPositon() >= 0;
+    const bool pending = FWindow->TrackPosition() >= 0;
     FWindow->WMPlayTick();
-    if (pending && FWindow->TrackPositon() < 0) Rebuilt = true;
+    if (pending && FWindow->TrackPosition() < 0) Rebuilt = true;
     return true;
   }
 

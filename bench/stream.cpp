@@ -5,7 +5,7 @@
 // CORVELLA_BENCH_STREAM_MB sets another file size.
 #include "serve_process.h"
 
-#include "stream/stream_client2.h"
+#include "stream/stream_client.h"
 #include "stream/stream_protocol.h"
 
 #include <benchmark/benchmark.h>

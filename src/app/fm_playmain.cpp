@@ -172,7 +172,7 @@ TFM_PlayMain::TFM_PlayMain(QWidget *AParent)
   FScreenTimer->SetForm(this);
   FScreenTimer->SetMessageID(kPlayTickMessage);
 
-  FTrackPositon = -1;
+  FTrackPosition = -1;
   FPlayState = psClose;
   ApplyPlayState();
   FCheckStream = 0;
@@ -571,8 +571,6 @@ bool TFM_PlayMain::event(QEvent *AEvent) {
       return true;
     case kStartStreamMessage:
       StartStreaming();
-      return true;
-    case kStreamIdleMessage:
       return true;
     default:
       return QWidget::event(AEvent);

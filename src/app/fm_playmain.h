@@ -21,7 +21,7 @@
 #include "reader/cv_reader.h"
 #include "reader/preview_composer.h"
 #include "render/fr_player.h"
-#include "stream/stream_client2.h"
+#include "stream/stream_client.h"
 #include "threading/cv_mtimer.h"
 #include "widgets/elided_label.h"
 #include "widgets/frm_trackbar.h"
@@ -55,11 +55,10 @@ class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
-// The window messages of the player, as QEvent types: the play tick (1127, from TCVMTimer), the
-// start-stream message posted when the window is shown (8027) and its companion (8028, ignored).
+// The window messages of the player, as QEvent types: the play tick (1127, from TCVMTimer) and
+// the start-stream message posted when the window is shown (8027).
 inline constexpr int kPlayTickMessage = int(kCVMTimerMessage);
 inline constexpr int kStartStreamMessage = 8027;
-inline constexpr int kStreamIdleMessage = 8028;
 
 // The views by nick: sorted without regard to case, as the lookup is.
 struct TNickLess {
@@ -160,7 +159,7 @@ class TFM_PlayMain : public QWidget {
   // ---- state, for the program, tools and tests ----
   TCVPlayState PlayState() const { return FPlayState; }
   quint32 CurrentPlayTime() const { return FPlayTime; }
-  int32_t TrackPositon() const { return FTrackPositon; }
+  int32_t TrackPosition() const { return FTrackPosition; }
   int CheckStream() const { return FCheckStream; }
   // The stream check is polling for a target's data.
   bool StreamCheckActive() const;
@@ -415,7 +414,7 @@ class TFM_PlayMain : public QWidget {
   std::unique_ptr<TMemberItem> FOwnedMember;
   std::unique_ptr<TCVMTimer> FScreenTimer;
   TCVPlayState FPlayState = psClose;
-  int32_t FTrackPositon = -1;
+  int32_t FTrackPosition = -1;
   // The time shown: the clock's at the last tick or seek.
   quint32 FPlayTime = 0;
   TScreenList FScreenList;
@@ -424,7 +423,7 @@ class TFM_PlayMain : public QWidget {
   int FPort = 0;
   QString FHost;
   QString FStreamName;
-  int32_t FTrackPositonStream = 0;
+  int32_t FTrackPositionStream = 0;
   qint64 FChangeVoicePos = 0;
   qint64 FChangeScreenPos = 0;
   bool FIsStream = false;

@@ -304,7 +304,7 @@ void TFM_PlayMain::RecordingOpened() {
 void TFM_PlayMain::RememberPosition() {
   if (!FRecent || FOpenedIndex.isEmpty() || !FReader->IsOpen() || !FReader->IsLocal()) return;
   if (FPlayState != psPlay && FPlayState != psPause) return;
-  const quint32 at = FTrackPositon >= 0 ? quint32(FTrackPositon) : FPlayTime;
+  const quint32 at = FTrackPosition >= 0 ? quint32(FTrackPosition) : FPlayTime;
   // Watched to its end, it starts from the start next time.
   FRecent->SetPosition(FOpenedIndex, FOpenedSize, FOpenedModified,
                        at >= FReader->PlayLength() ? 0 : at);

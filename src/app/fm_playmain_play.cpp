@@ -48,10 +48,10 @@ void TFM_PlayMain::WMPlayTick() {
   FClock->SetVoiceComplete(!FReader->IsStream() || FStreamVoice->Ended());
   // A pending seek rebuilds the views at its target, moves the clock and the voice there, and
   // hands out no record in this tick.
-  const bool seekTick = FTrackPositon >= 0;
+  const bool seekTick = FTrackPosition >= 0;
   if (seekTick) {
-    const quint32 target = quint32(FTrackPositon);
-    FTrackPositon = -1;
+    const quint32 target = quint32(FTrackPosition);
+    FTrackPosition = -1;
     ApplySeek(target);
   } else {
     FPlayTime = FClock->Tick(Now());
@@ -240,14 +240,14 @@ void TFM_PlayMain::SeekTo(int32_t AValue) {
     UpdatePlayTime();
     return;
   }
-  FTrackPositon = value;
+  FTrackPosition = value;
 }
 
 qint64 TFM_PlayMain::SeekOrigin() const {
   // Quick presses add up: they count from the target still pending, not from the picture.
   if (FStreamSeekTarget >= 0) return FStreamSeekTarget;
-  if (FReader->IsStream() && FCheckStream == 1) return FTrackPositonStream;
-  if (FTrackPositon >= 0) return FTrackPositon;
+  if (FReader->IsStream() && FCheckStream == 1) return FTrackPositionStream;
+  if (FTrackPosition >= 0) return FTrackPosition;
   return FPlayTime;
 }
 
@@ -291,7 +291,7 @@ void TFM_PlayMain::ReaderReadHeader(TCVReader *ASender) {
 void TFM_PlayMain::SetPlayState(TCVPlayState AState) {
   if (AState == FPlayState) return;
   FPlayState = AState;
-  FTrackPositon = -1;
+  FTrackPosition = -1;
   ApplyPlayState();
 }
 

@@ -231,8 +231,8 @@ void TFM_PlayMain::StartStreamCheck(int32_t APlayTime, int AInterval) {
     return;
   }
   C_Track->setEnabled(false);
-  FTrackPositonStream = APlayTime;
-  FTrackPositon = APlayTime;
+  FTrackPositionStream = APlayTime;
+  FTrackPosition = APlayTime;
   FWaitScreenFrom = std::max<qint64>(FReader->ScreenSize(), 0);
   FWaitVoiceFrom = std::max<qint64>(FReader->VoiceSize(), 0);
   StreamCheckTimer->setInterval(AInterval);
@@ -262,7 +262,7 @@ int TFM_PlayMain::StreamWaitPercent() {
   // Connecting, or restarting the downloads for a seek: nothing of the wait has come yet.
   if (FStreamStarting || FStreamSeekTarget >= 0) return 0;
   if (!StreamCheckTimer->isActive()) return -1;
-  const quint32 needed = StreamNeededTime(quint32(std::max(FTrackPositonStream, 0)));
+  const quint32 needed = StreamNeededTime(quint32(std::max(FTrackPositionStream, 0)));
   // The share of the bytes from where the copy stood when the wait began up to the last one
   // the wait needs; the voice and the screen each, the one further behind counts.
   const auto part = [](qint64 AHave, qint64 AFrom, qint64 ALast) {
@@ -331,7 +331,7 @@ bool TFM_PlayMain::StreamSeekTo(int32_t AValue) {
   // A seek whose downloads are still to be restarted restarts them for the newest target.
   if (FStreamSeekTarget >= 0 && !FStreamSeekRestarted) {
     FStreamSeekTarget = AValue;
-    FTrackPositon = AValue;
+    FTrackPosition = AValue;
     return true;
   }
   const bool waiting = FStreamSeekTarget >= 0 || FCheckStream == 1;
@@ -340,8 +340,8 @@ bool TFM_PlayMain::StreamSeekTo(int32_t AValue) {
     // The downloads under way bring the new target too: the wait goes on for it alone, so an
     // earlier target never comes back when the wait ends.
     if (FStreamSeekTarget >= 0) FStreamSeekTarget = AValue;
-    FTrackPositonStream = AValue;
-    FTrackPositon = AValue;
+    FTrackPositionStream = AValue;
+    FTrackPosition = AValue;
     return true;
   }
   StreamSeek(AValue);
@@ -367,14 +367,14 @@ void TFM_PlayMain::StreamCheckTimerTimer() {
   }
   C_Track->SetReadValue(int32_t(std::min<quint32>(FReader->ReadTime(), INT32_MAX)));
   UpdatePlayTime();
-  if (!StreamReadyFor(quint32(FTrackPositonStream))) {
+  if (!StreamReadyFor(quint32(FTrackPositionStream))) {
     UpdateWaitSign();
     return;
   }
   EndStreamCheck();
   C_PlayClick();
   FCheckStream = 0;
-  FTrackPositon = FTrackPositonStream;
+  FTrackPosition = FTrackPositionStream;
 }
 
 void TFM_PlayMain::StreamSeek(int32_t AValue) {
@@ -386,7 +386,7 @@ void TFM_PlayMain::StreamSeek(int32_t AValue) {
   StreamCheckTimer->stop();
   FStreamSeekTarget = AValue;
   FStreamSeekRestarted = false;
-  FTrackPositon = AValue;
+  FTrackPosition = AValue;
   FStreamScreen->StopStream();
   FStreamVoice->StopStream();
   FStreamSeekTimer->disconnect();

@@ -26,9 +26,6 @@ TCVReader::TCVReader()
   FIndex.SetOnReadHeader([this](TIndexParser *) {
     if (FOnReadHeader) FOnReadHeader(this);
   });
-  FIndex.SetOnFrameReadDone([this](TIndexParser *) {
-    if (FOnFrameReadDone) FOnFrameReadDone(this);
-  });
 }
 
 TCVReader::~TCVReader() { Close(); }
@@ -497,11 +494,6 @@ void TCVReader::VoicePlay() { FVoice->Play(); }
 void TCVReader::VoicePause() { FVoice->Pause(); }
 
 void TCVReader::VoiceStop() { FVoice->Stop(); }
-
-void TCVReader::VoiceMove(quint32 APlayTime) {
-  const qint64 voiceTime = qint64(APlayTime) - FVoiceStartTime;
-  FVoice->SetPlayTime(int(std::clamp<qint64>(voiceTime, 0, std::numeric_limits<int>::max())));
-}
 
 int TCVReader::VoiceTime() const { return FVoice->PlayTime(); }
 

@@ -149,16 +149,11 @@ class TCVReader {
   // Raised when the header has been parsed.
   const TNotifyEvent &OnReadHeader() const { return FOnReadHeader; }
   void SetOnReadHeader(TNotifyEvent AEvent) { FOnReadHeader = std::move(AEvent); }
-  // Raised after the parsing pass that met the end record.
-  const TNotifyEvent &OnFrameReadDone() const { return FOnFrameReadDone; }
-  void SetOnFrameReadDone(TNotifyEvent AEvent) { FOnFrameReadDone = std::move(AEvent); }
 
   // ---- voice, passed on to the voice player ----
   void VoicePlay();
   void VoicePause();
   void VoiceStop();
-  // Moves the voice to a play time; a time before the voice start puts it at its start.
-  void VoiceMove(quint32 APlayTime);
   // Voice time (without the track offset).
   int VoiceTime() const;
   // Voice time of the sound being heard (VoiceTime less what the output still holds).
@@ -246,7 +241,6 @@ class TCVReader {
   int FFrameIndex = -1;
   int FFrameLastIndex = -1;
   bool FFrameContinue = false;
-  TNotifyEvent FOnFrameReadDone;
   TNotifyEvent FOnReadHeader;
   QString FIndexFile;
   QString FScreenFile;

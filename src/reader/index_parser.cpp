@@ -265,7 +265,5 @@ int TIndexParser::ReadIndexFrames(bool AContinue) {
       slot = member;
     }
   }
-  const int count = int(FFrameList.size());
-  if (FIsReadFrameDone && FOnFrameReadDone) FOnFrameReadDone(this);
-  return count;
+  return int(FFrameList.size());
 }

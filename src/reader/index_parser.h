@@ -80,8 +80,6 @@ class TIndexParser {
 
   // Raised when the header has been parsed.
   void SetOnReadHeader(TNotifyEvent AEvent) { FOnReadHeader = std::move(AEvent); }
-  // Raised after the parsing pass that met the end record.
-  void SetOnFrameReadDone(TNotifyEvent AEvent) { FOnFrameReadDone = std::move(AEvent); }
 
  private:
   // Reads one record's nick, handing every record of a participant the same shared text.
@@ -109,7 +107,6 @@ class TIndexParser {
   int FRemovedFrom = -1;
 
   TNotifyEvent FOnReadHeader;
-  TNotifyEvent FOnFrameReadDone;
 
   // Undo information for RemoveLastItem: only the last item can be removed, and only after it
   // was appended, so one level is enough.

@@ -467,7 +467,7 @@ void TFR_Player::PaintScreen(QPainter &APainter, const QRect &AClip) {
       const bool oneToOne = FScaleMode == smActual || (FXRatio == 1.0 && FYRatio == 1.0);
       drawn = oneToOne ? QRect(0, 0, FFrame->ScreenWidth(), FFrame->ScreenHeight()) &
                              QRect(QPoint(0, 0), FFrame->Screen().size())
-                       : QRect(0, 0, FCanvasWidht, FCanvasHeight);
+                       : QRect(0, 0, FCanvasWidth, FCanvasHeight);
       if (!drawn.isEmpty())
         FPainter->Paint(APainter, drawn, *FFrame, oneToOne ? 1.0 : FXRatio,
                         oneToOne ? 1.0 : FYRatio);
@@ -487,16 +487,16 @@ void TFR_Player::SetScreenClear(bool AValue) {
 
 void TFR_Player::CalcFitRatio() {
   const TScreenFit fit =
-      FitScreen(QSize(FScreenWidth, FScreenHeight), QSize(FCanvasWidht, FCanvasHeight));
+      FitScreen(QSize(FScreenWidth, FScreenHeight), QSize(FCanvasWidth, FCanvasHeight));
   FXRatio = FYRatio = fit.Ratio;
   FOffsetX = fit.Rect.x();
   FOffsetY = fit.Rect.y();
-  FCanvasWidht = fit.Rect.width();
+  FCanvasWidth = fit.Rect.width();
   FCanvasHeight = fit.Rect.height();
 }
 
 void TFR_Player::CalcStretchRatio() {
-  FXRatio = FScreenWidth != 0 ? SnapRatio(double(FCanvasWidht) / double(FScreenWidth)) : 1.0;
+  FXRatio = FScreenWidth != 0 ? SnapRatio(double(FCanvasWidth) / double(FScreenWidth)) : 1.0;
   FYRatio = FScreenHeight != 0 ? SnapRatio(double(FCanvasHeight) / double(FScreenHeight)) : 1.0;
   FOffsetX = FOffsetY = 0;
 }
@@ -508,12 +508,12 @@ void TFR_Player::ResizeCanvas(int AWidth, int AHeight) {
       FOffsetY = std::max(0, (C_ScreenBox->height() - FScreenHeight) / 2);
       break;
     case smFit:
-      FCanvasWidht = AWidth;
+      FCanvasWidth = AWidth;
       FCanvasHeight = AHeight;
       CalcFitRatio();
       break;
     case smStretch:
-      FCanvasWidht = AWidth;
+      FCanvasWidth = AWidth;
       FCanvasHeight = AHeight;
       CalcStretchRatio();
       break;
@@ -527,7 +527,7 @@ void TFR_Player::SetScreenSize(int AWidth, int AHeight) {
   switch (FScaleMode) {
     case smActual:
       FXRatio = FYRatio = 1.0;
-      FCanvasWidht = AWidth;
+      FCanvasWidth = AWidth;
       FCanvasHeight = AHeight;
       FOffsetX = std::max(0, (C_ScreenBox->width() - FScreenWidth) / 2);
       FOffsetY = std::max(0, (C_ScreenBox->height() - FScreenHeight) / 2);
@@ -543,7 +543,7 @@ void TFR_Player::SetScreenSize(int AWidth, int AHeight) {
 }
 
 void TFR_Player::PlaceScreen() {
-  C_Screen->setGeometry(FOffsetX, FOffsetY, std::max(0, FCanvasWidht), std::max(0, FCanvasHeight));
+  C_Screen->setGeometry(FOffsetX, FOffsetY, std::max(0, FCanvasWidth), std::max(0, FCanvasHeight));
 }
 
 void TFR_Player::LayoutChildren() {

@@ -112,7 +112,7 @@ class TFR_Player : public QFrame {
   // For tests and tools: the composed picture, the paint box's place in the screen area and
   // the drawing ratios, and the parts of the view.
   QImage ComposedScreen() const;
-  QRect CanvasRect() const { return QRect(FOffsetX, FOffsetY, FCanvasWidht, FCanvasHeight); }
+  QRect CanvasRect() const { return QRect(FOffsetX, FOffsetY, FCanvasWidth, FCanvasHeight); }
   double XRatio() const { return FXRatio; }
   double YRatio() const { return FYRatio; }
   QWidget *ScreenBox() const;
@@ -187,7 +187,7 @@ class TFR_Player : public QFrame {
   TCVScaleMode FScaleMode = smActual;
   int FScreenWidth = 0;
   int FScreenHeight = 0;
-  int FCanvasWidht = 0;
+  int FCanvasWidth = 0;
   int FCanvasHeight = 0;
   int FOffsetX = 0;
   int FOffsetY = 0;

@@ -1,6 +1,6 @@
 #include "stream/recording_download.h"
 
-#include "stream/stream_client2.h"
+#include "stream/stream_client.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "stream/websocket_client.h"
 
-#include "stream/websocket_client_connection_ex.h"
+#include "stream/websocket_connection.h"
 
 #include <chrono>
 

@@ -27,7 +27,8 @@ QEvent::Type RelayEventType() {
 // StartTimer) has its own number; a relay or tick of an older run finds it changed and gives up.
 struct TCVMTimer::TShared {
   std::mutex Lock;
-  std::condition_variable Wake;
+  std::condition_variable Wake;     // the timer thread's sleep: a stop
+  std::condition_variable Handled;  // a tick handled: for whoever waits for one (rarely anyone)
   uint64_t Run = 0;
   bool Stopping = true;        // the current run is asked to end
   bool Pending = false;        // a tick of the current run is posted and not yet handled
@@ -65,7 +66,9 @@ class TCVMTimer::TRelay : public QObject {
       if (s.DeliveringRun == FRun) s.DeliveringRun = 0;
       if (s.Run == FRun) s.Pending = false;
     }
-    s.Wake.notify_all();
+    // Nobody waits here in the usual case (the timer thread sleeps towards its next deadline on
+    // Wake), and then notifying costs no system call and wakes no thread.
+    s.Handled.notify_all();
     return true;
   }
 
@@ -127,6 +130,7 @@ void TCVMTimer::StopTimer() {
     FShared->Stopping = true;
   }
   FShared->Wake.notify_all();
+  FShared->Handled.notify_all();
   // The timer thread never waits for anything but the shared state, which now says stop, so
   // joining it cannot wait for the target's thread.
   if (FThread.joinable()) FThread.join();
@@ -148,7 +152,7 @@ void TCVMTimer::StopTimer() {
   } else {
     // A tick handler may be running in the target's thread right now: wait for it, so that none
     // runs after this returns. Later wake-ups find the stop and are dropped.
-    FShared->Wake.wait(lock, [this] { return FShared->DeliveringRun == 0; });
+    FShared->Handled.wait(lock, [this] { return FShared->DeliveringRun == 0; });
     relay->deleteLater();
   }
 }
@@ -165,17 +169,21 @@ void TCVMTimer::Run(std::shared_ptr<TShared> AShared, TRelay *ARelay) {
   std::unique_lock<std::mutex> lock(s.Lock);
   for (;;) {
     if (s.Wake.wait_until(lock, deadline, [&] { return s.Stopping; })) return;
+    // The tick posted last is still being handled (or waits for the target's thread): this
+    // one follows it at once. A tick handled within its period, the usual case, is not waited
+    // for, so a tick costs the target's thread one wake-up and this thread none.
+    s.Handled.wait(lock, [&] { return !s.Pending || s.Stopping; });
+    if (s.Stopping) return;
+    // Keep to the grid of deadlines. When deadlines passed meanwhile, only the latest of them is
+    // delivered (now) and the older ones are skipped: a late tick catches up without a burst,
+    // and the ticks still number one per period over time.
+    const auto now = Clock::now();
+    if (deadline + period <= now) deadline += ((now - deadline) / period) * period;
     if (!loop) FTimerID.store(0, std::memory_order_release);
     s.Pending = true;
     // Posted under the lock: see TRelay::event. Posting never waits for the target's thread.
     QCoreApplication::postEvent(ARelay, new QEvent(RelayEventType()));
-    s.Wake.wait(lock, [&] { return !s.Pending || s.Stopping; });
-    if (s.Stopping || !loop) return;
-    // Keep to the grid of deadlines. When deadlines passed while the tick was handled, only the
-    // latest of them is delivered (at once) and the older ones are skipped: a late tick catches
-    // up without a burst, and the ticks still number one per period over time.
+    if (!loop) return;
     deadline += period;
-    const auto now = Clock::now();
-    if (deadline < now) deadline += ((now - deadline) / period) * period;
   }
 }

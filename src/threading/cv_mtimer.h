@@ -2,9 +2,10 @@
 // The play tick: a thread of its own that wakes at a fixed period and hands each tick
 // synchronously to a target QObject's thread, as an event whose type is the message number.
 //
-// Sleeping is to absolute deadlines on the monotonic clock, so the period does not drift. While a
-// tick is being handled the timer thread waits; of the deadlines that pass meanwhile only the
-// latest is delivered, at once, and the others are skipped rather than delivered in a burst. The
+// Sleeping is to absolute deadlines on the monotonic clock, so the period does not drift. A tick
+// is posted without waiting for it; one still being handled at the next deadline is waited for,
+// and of the deadlines that pass meanwhile only the latest is delivered, at once, and the others
+// are skipped rather than delivered in a burst. The
 // hand-over is an event posted to a small relay in the target's thread, which re-checks the timer's
 // state before it sends the tick: StopTimer (also from the target's own thread, also from inside a
 // tick handler) never waits for the target's event loop, and no tick reaches the target after

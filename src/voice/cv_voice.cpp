@@ -23,7 +23,6 @@ TCVVoice::TCVVoice()
   FVoiceOut->setOverNum(32);
   FVoiceOut->setDeviceId(-1);
   FVoiceOut->setCalcVolume(true);
-  FVoiceOut->setPlaybackOptions(unapo_smoothStartup | unapo_jitterRepeat);
   FVoiceOut->onFeedDone = [this](TWaveOutDevice *ASender) { DoFeedDone(ASender); };
   FVolume = 0;
   FState.store(psClose, std::memory_order_release);
@@ -72,6 +71,8 @@ bool TCVVoice::Open(const QString &AFileName, bool AIsStream) {
       bits = FFile->BitPerSample();
       channels = FFile->Channels();
     }
+    std::lock_guard<std::mutex> c(FClockLock);
+    PublishFile();
   }
   SetOutputFormat(rate, bits, channels);
   return result;
@@ -88,6 +89,9 @@ void TCVVoice::SetOutputFormat(unsigned ARate, unsigned ABits, unsigned AChannel
   FStretcher.SetFormat(ARate, ABits, AChannels);
   std::lock_guard<std::mutex> f(FFileLock);
   SyncStretcher();
+  std::lock_guard<std::mutex> c(FClockLock);
+  PublishFile();
+  PublishOutput();
 }
 
 void TCVVoice::SyncStretcher() {
@@ -106,9 +110,26 @@ void TCVVoice::SyncStretcher() {
   FStretcher.Flush(frame);
 }
 
-int TCVVoice::SourceTime(int64_t ASourceFrame) const {
-  if (FStretcher.Rate() == 0) return 0;
-  return int(std::clamp<int64_t>(ASourceFrame * 1000 / FStretcher.Rate(), 0, INT32_MAX));
+int TCVVoice::SourceTime(int64_t ASourceFrame, unsigned ARate) {
+  if (ARate == 0) return 0;
+  return int(std::clamp<int64_t>(ASourceFrame * 1000 / ARate, 0, INT32_MAX));
+}
+
+void TCVVoice::PublishFile() {
+  FClock.Open = FFile->IsReadOpen();
+  FClock.FileTime = FFile->WavePlayTime();
+  FClock.Length = FClock.Open ? FFile->WavePlayLenth() : 0;
+}
+
+void TCVVoice::PublishOutput() {
+  const bool usable = FStretcher.FormatUsable();
+  FClock.Rate = usable ? FStretcher.Rate() : 0;
+  FClock.FrameBytes = usable ? FStretcher.FrameBytes() : 0;
+  FClock.OutputPos = FStretcher.OutputPos();
+  // Back to the oldest sound the output can still hold: its queue (32 chunks of 20 ms) and a
+  // sound server's buffer, with room to spare; anything older is extrapolated.
+  constexpr int64_t kHeldSeconds = 4;
+  FStretcher.CopyMap(FClock.OutputPos - kHeldSeconds * int64_t(FClock.Rate), FClock.Map);
 }
 
 int TCVVoice::FeedStretcher(int AChunk) {
@@ -149,11 +170,13 @@ void TCVVoice::Close() {
   FVoiceOut->close(0);
   std::lock_guard<std::mutex> f(FFileLock);
   FFile->Close();
+  std::lock_guard<std::mutex> c(FClockLock);
+  PublishFile();
 }
 
 bool TCVVoice::IsOpen() const {
-  std::lock_guard<std::mutex> f(FFileLock);
-  return FFile->IsReadOpen();
+  std::lock_guard<std::mutex> c(FClockLock);
+  return FClock.Open;
 }
 
 void TCVVoice::Play() {
@@ -173,9 +196,10 @@ void TCVVoice::Pause() {
     // exactly those after the last one the card took; play resumes at the file frame that one
     // was made from.
     std::lock_guard<std::mutex> g(FLock);
+    std::lock_guard<std::mutex> f(FFileLock);
+    std::lock_guard<std::mutex> c(FClockLock);
     FState.store(psPause, std::memory_order_release);
     const uint64_t dropped = FVoiceOut->flush();
-    std::lock_guard<std::mutex> f(FFileLock);
     const unsigned frameBytes = FStretcher.FrameBytes();
     if (frameBytes > 0) {
       const int64_t taken = FStretcher.OutputPos() - int64_t(dropped / frameBytes);
@@ -183,6 +207,8 @@ void TCVVoice::Pause() {
       FFile->SetReadPos(TCVWaveFile::kDataOffset + source * qint64(frameBytes));
       SyncStretcher();
     }
+    PublishFile();
+    PublishOutput();
   }
   WakeFeeding();
 }
@@ -227,10 +253,13 @@ void TCVVoice::FeedVoice(bool AMayWait) {
       }
       n = int(FStretcher.Read(FBuffer.get(), size_t(chunk)));
     }
-    if (n > 0) {
-      FVoiceOut->write(FBuffer.get(), unsigned(n));
-      continue;
+    {
+      // The queue and the count of frames handed out change together for the clock.
+      std::lock_guard<std::mutex> c(FClockLock);
+      if (n > 0) FVoiceOut->write(FBuffer.get(), unsigned(n));
+      PublishOutput();
     }
+    if (n > 0) continue;
     if (!AMayWait) {
       FVoiceOut->requestFeed();
       break;
@@ -261,38 +290,38 @@ void TCVVoice::DoMovePlayTime(TCVWaveFile *) {
 }
 
 int TCVVoice::PlayTime() const {
-  // Under FLock the stretcher and the read position are in step: no pass is between the two.
-  std::lock_guard<std::mutex> g(FLock);
-  std::lock_guard<std::mutex> f(FFileLock);
-  if (!FFile->IsReadOpen() || !FStretcher.FormatUsable()) return FFile->WavePlayTime();
-  return SourceTime(FStretcher.SourcePosAt(FStretcher.OutputPos()));
+  std::lock_guard<std::mutex> c(FClockLock);
+  if (!FClock.Open || FClock.Rate == 0) return FClock.FileTime;
+  return SourceTime(FClock.Map.SourcePosAt(FClock.OutputPos), FClock.Rate);
 }
 
 void TCVVoice::SetPlayTime(int APlayTime) {
   {
     // Under FLock no pass is between reading a chunk at the old position and queueing it.
     std::lock_guard<std::mutex> g(FLock);
-    FVoiceOut->flush();
     std::lock_guard<std::mutex> f(FFileLock);
+    std::lock_guard<std::mutex> c(FClockLock);
+    FVoiceOut->flush();
     FFile->SetWavePlayTime(APlayTime);
     SyncStretcher();
+    PublishFile();
+    PublishOutput();
   }
   // The emptied queue raises no more completions: the refill is asked for.
   if (FState.load(std::memory_order_acquire) == psPlay) FVoiceOut->requestFeed();
 }
 
 int TCVVoice::AudibleTime() const {
-  // Under FLock the stretcher's count of frames handed out and the queue are in step: no pass
-  // is between the two.
-  std::lock_guard<std::mutex> g(FLock);
-  std::lock_guard<std::mutex> f(FFileLock);
-  if (!FFile->IsReadOpen() || !FStretcher.FormatUsable()) return FFile->WavePlayTime();
+  // Under FClockLock the count of frames handed out and the queue are in step: every change of
+  // either is made under it too.
+  std::lock_guard<std::mutex> c(FClockLock);
+  if (!FClock.Open || FClock.Rate == 0) return FClock.FileTime;
   // The frames the output holds were made at whatever speed was set then: the frame being
   // heard is counted in output frames and mapped back to the file frame it came from.
   const uint64_t held = FVoiceOut->pendingBytes() + FVoiceOut->latencyBytes();
   const int64_t heard =
-      std::max<int64_t>(0, FStretcher.OutputPos() - int64_t(held / FStretcher.FrameBytes()));
-  return SourceTime(FStretcher.SourcePosAt(heard));
+      std::max<int64_t>(0, FClock.OutputPos - int64_t(held / FClock.FrameBytes));
+  return SourceTime(FClock.Map.SourcePosAt(heard), FClock.Rate);
 }
 
 double TCVVoice::Speed() const {
@@ -304,6 +333,8 @@ void TCVVoice::SetSpeed(double ASpeed) {
   bool refill = false;
   {
     std::lock_guard<std::mutex> g(FLock);
+    std::lock_guard<std::mutex> f(FFileLock);
+    std::lock_guard<std::mutex> c(FClockLock);
     const double before = FStretcher.Speed();
     FStretcher.SetSpeed(ASpeed);
     if (FStretcher.Speed() == before) return;
@@ -313,7 +344,6 @@ void TCVVoice::SetSpeed(double ASpeed) {
     if (FState.load(std::memory_order_acquire) == psPlay && FVoiceOut->active() &&
         FStretcher.FormatUsable()) {
       const uint64_t dropped = FVoiceOut->flush();
-      std::lock_guard<std::mutex> f(FFileLock);
       const unsigned frameBytes = FStretcher.FrameBytes();
       const int64_t source =
           FStretcher.Rewind(FStretcher.OutputPos() - int64_t(dropped / frameBytes));
@@ -321,14 +351,16 @@ void TCVVoice::SetSpeed(double ASpeed) {
       FDrained = false;
       refill = true;
     }
+    PublishFile();
+    PublishOutput();
   }
   // Refilled here rather than on the output's thread, so the card does not run dry meanwhile.
   if (refill) FeedVoice(false);
 }
 
 int TCVVoice::PlayLength() const {
-  std::lock_guard<std::mutex> f(FFileLock);
-  return FFile->IsReadOpen() ? FFile->WavePlayLenth() : 0;
+  std::lock_guard<std::mutex> c(FClockLock);
+  return FClock.Length;
 }
 
 int TCVVoice::WriteLength() const {
@@ -361,11 +393,15 @@ void TCVVoice::SetMute(bool AMute) { FVoiceOut->setVolume100(AMute ? 0 : FVolume
 void TCVVoice::WriteEx(qint64 APos, const void *AData, int ASize) {
   std::lock_guard<std::mutex> f(FFileLock);
   FFile->WriteEx(APos, AData, ASize);
+  std::lock_guard<std::mutex> c(FClockLock);
+  PublishFile();
 }
 
 void TCVVoice::WriteClear(qint64 AStartPos) {
   std::lock_guard<std::mutex> f(FFileLock);
   FFile->WriteClear(AStartPos);
+  std::lock_guard<std::mutex> c(FClockLock);
+  PublishFile();
 }
 
 qint64 TCVVoice::WriteStartPos() const {

@@ -10,7 +10,7 @@
 //
 // Threads. Every public operation is called on the main thread. Feeding is driven by the output:
 // each finished chunk raises onFeedDone on the output's completion thread, whose pass (FeedVoice)
-// tops the queue up again. Two locks, always taken in this order:
+// tops the queue up again. Three locks, always taken in this order:
 //   FLock      held for a feeding pass, so passes never interleave. A pass never waits for data
 //              while holding it: the completion thread's pass releases it while it sleeps
 //              between attempts, and a pass started on the main thread hands the wait over to
@@ -20,6 +20,11 @@
 //              position, appending downloaded data, restarting a download and reading a chunk
 //              never interleave, and their shared state is read and written whole. The
 //              download path therefore writes through WriteEx/WriteClear of this class.
+//   FClockLock held only to copy a few values: FClock, what the clock functions (PlayTime,
+//              AudibleTime, PlayLength, IsOpen) answer from, and the output's queue whenever it
+//              changes together with the stretcher's count of frames handed out. It is never
+//              held across a file read or the stretcher's work, so the play tick, which asks
+//              the clock every millisecond, never waits for a feeding pass.
 
 #include <QString>
 
@@ -128,8 +133,12 @@ class TCVVoice {
   // Caller holds FLock and FFileLock. The stretcher starts over at the file's read position
   // (moved on to a whole sample frame), dropping what it held.
   void SyncStretcher();
-  // Caller holds FLock and FFileLock. Voice milliseconds of a stretcher source frame.
-  int SourceTime(int64_t ASourceFrame) const;
+  // Voice milliseconds of a source frame at ARate frames a second.
+  static int SourceTime(int64_t ASourceFrame, unsigned ARate);
+  // Copy into FClock what the file says (caller holds FFileLock and FClockLock) and what the
+  // stretcher says (caller holds FLock and FClockLock).
+  void PublishFile();
+  void PublishOutput();
   // Caller holds FLock and FFileLock. Reads up to one chunk of the file into the stretcher, whole
   // frames only; the bytes taken.
   int FeedStretcher(int AChunk);
@@ -152,4 +161,16 @@ class TCVVoice {
   // What the stretcher held unstretched was handed out when the file ran dry; reset by the next
   // write, so a pass waiting for a download drains once, not on every look.
   bool FDrained = false;
+
+  // The clock as the last change left it; under FClockLock.
+  struct TClock {
+    bool Open = false;  // the file is open for reading
+    int FileTime = 0;   // its read position in ms, the clock while nothing can be played
+    int Length = 0;     // PlayLength
+    unsigned Rate = 0, FrameBytes = 0;  // the stretcher's format; 0 when it cannot play
+    int64_t OutputPos = 0;              // output frames handed to the output's queue
+    TTimeStretcher::TSourceMap Map;     // their source frames, back to what is still heard
+  };
+  mutable std::mutex FClockLock;
+  TClock FClock;
 };

@@ -310,21 +310,39 @@ void TTimeStretcher::PruneAnchors() {
 }
 
 int64_t TTimeStretcher::SourcePosAt(int64_t AOutputFrame) const {
-  if (FAnchors.size() <= FAnchorFirst) return AOutputFrame;
-  const auto first = FAnchors.begin() + ptrdiff_t(FAnchorFirst);
+  return SourcePosIn(FAnchors.data() + FAnchorFirst, FAnchors.data() + FAnchors.size(),
+                     FSourceNext, AOutputFrame);
+}
+
+int64_t TTimeStretcher::SourcePosIn(const TAnchor *AFirst, const TAnchor *ALast,
+                                    int64_t ASourceNext, int64_t AOutputFrame) {
+  if (ALast <= AFirst) return AOutputFrame;
   // The last anchor at or before the frame.
-  auto next = std::upper_bound(first, FAnchors.end(), AOutputFrame,
-                               [](int64_t AOut, const TAnchor &A) { return AOut < A.FOut; });
-  const TAnchor &a = next == first ? *first : *(next - 1);
+  const TAnchor *next = std::upper_bound(
+      AFirst, ALast, AOutputFrame, [](int64_t AOut, const TAnchor &A) { return AOut < A.FOut; });
+  const TAnchor &a = next == AFirst ? *AFirst : *(next - 1);
   double src;
-  if (next != first && next != FAnchors.end() && !next->FJump) {
+  if (next != AFirst && next != ALast && !next->FJump) {
     const double t = double(AOutputFrame - a.FOut) / double(next->FOut - a.FOut);
     src = a.FSrc + t * (next->FSrc - a.FSrc);
   } else {
     src = a.FSrc + double(AOutputFrame - a.FOut) * a.FSlope;
-    if (next == FAnchors.end()) src = std::min(src, double(FSourceNext));
+    if (next == ALast) src = std::min(src, double(ASourceNext));
   }
   return llround(src);
+}
+
+void TTimeStretcher::CopyMap(int64_t AFromOutput, TSourceMap &AMap) const {
+  const auto first = FAnchors.begin() + ptrdiff_t(FAnchorFirst);
+  const auto byOut = [](int64_t AOut, const TAnchor &A) { return AOut < A.FOut; };
+  // From the anchor that maps AFromOutput to the one that maps the frames up to FRead: the
+  // first after it, which SourcePosAt interpolates towards (or none, when it extrapolates).
+  auto from = std::upper_bound(first, FAnchors.end(), AFromOutput, byOut);
+  if (from != first) --from;
+  auto to = std::upper_bound(from, FAnchors.end(), FRead, byOut);
+  if (to != FAnchors.end()) ++to;
+  AMap.FAnchors.assign(from, to);
+  AMap.FSourceNext = FSourceNext;
 }
 
 void TTimeStretcher::Flush(int64_t ASourceFrame) {

@@ -88,6 +88,13 @@ class TTimeStretcher {
   // anchor kept.
   int64_t SourcePosAt(int64_t AOutputFrame) const;
 
+  // The output-to-source mapping of the output read so far from output frame AFromOutput on,
+  // as a copy: it answers SourcePosAt for those frames as the stretcher does now, without the
+  // stretcher, so another thread can ask it while the stretcher goes on working. Reuses
+  // AMap's storage.
+  class TSourceMap;
+  void CopyMap(int64_t AFromOutput, TSourceMap &AMap) const;
+
   // A seek: drops all source held and all output not yet read; the next Write is source frame
   // ASourceFrame. The output count continues at OutputPos, so frames already read keep their
   // source positions. No fade: at 1x the next frames read are exactly the source's.
@@ -120,6 +127,10 @@ class TTimeStretcher {
     bool FJump;
     bool FExactRun;
   };
+  // The source frame of AOutputFrame by the anchors [AFirst, ALast), the source written ending
+  // at ASourceNext.
+  static int64_t SourcePosIn(const TAnchor *AFirst, const TAnchor *ALast, int64_t ASourceNext,
+                             int64_t AOutputFrame);
 
   bool Stretching() const { return FSonic != nullptr && FSpeed != 1.0 && CanStretch(); }
   // A new, empty Sonic stream (none when the format cannot be stretched).
@@ -186,3 +197,17 @@ class TTimeStretcher {
   int64_t FHistoryFrames = 0;
   std::vector<uint8_t> FReplay;
 };
+
+class TTimeStretcher::TSourceMap {
+ public:
+  int64_t SourcePosAt(int64_t AOutputFrame) const {
+    return SourcePosIn(FAnchors.data(), FAnchors.data() + FAnchors.size(), FSourceNext,
+                       AOutputFrame);
+  }
+
+ private:
+  friend class TTimeStretcher;
+  std::vector<TAnchor> FAnchors;
+  int64_t FSourceNext = 0;
+};
+

@@ -22,11 +22,6 @@
 #include <thread>
 #include <vector>
 
-// Playback options. They are accepted for compatibility with the component this class
-// replaces; an underrun plays silence, and start-up needs no smoothing because the client
-// fills the queue before the first callback can drain it.
-enum TWaveOutOption : unsigned { unapo_smoothStartup = 1u << 0, unapo_jitterRepeat = 1u << 1 };
-
 class TWaveOutDevice {
  public:
   using TFeedDoneEvent = std::function<void(TWaveOutDevice *ASender)>;
@@ -45,8 +40,6 @@ class TWaveOutDevice {
   void setDeviceId(int AValue) { FDeviceId = AValue; }
   bool calcVolume() const { return FCalcVolume.load(std::memory_order_relaxed); }
   void setCalcVolume(bool AValue) { FCalcVolume.store(AValue, std::memory_order_relaxed); }
-  unsigned playbackOptions() const { return FPlaybackOptions; }
-  void setPlaybackOptions(unsigned AValue) { FPlaybackOptions = AValue; }
   // PCM format of the chunks written. 8, 16 and 32 bits per sample, 1 to 8 channels.
   unsigned pcm_samplesPerSec = 8000;
   unsigned pcm_bitsPerSample = 16;
@@ -130,7 +123,6 @@ class TWaveOutDevice {
 
   unsigned FOverNum = 32;
   int FDeviceId = -1;
-  unsigned FPlaybackOptions = 0;
   std::atomic<bool> FCalcVolume{true};
   std::array<std::atomic<int>, kMaxChannels> FGain;
 

@@ -224,14 +224,14 @@ TEST_F(FindWindow, PageKeysMoveBetweenTheMomentsSomeoneJoinedOrLeft) {
   TickAt(0);
   TickAt(1000);
   QTest::keyClick(FWindow.get(), Qt::Key_PageDown);
-  EXPECT_EQ(FWindow->TrackPositon(), 20000);
+  EXPECT_EQ(FWindow->TrackPosition(), 20000);
   QTest::keyClick(FWindow.get(), Qt::Key_PageDown);
   QTest::keyClick(FWindow.get(), Qt::Key_PageDown);
-  EXPECT_EQ(FWindow->TrackPositon(), 70000);
+  EXPECT_EQ(FWindow->TrackPosition(), 70000);
   QTest::keyClick(FWindow.get(), Qt::Key_PageDown);  // none after the last
-  EXPECT_EQ(FWindow->TrackPositon(), 70000);
+  EXPECT_EQ(FWindow->TrackPosition(), 70000);
   QTest::keyClick(FWindow.get(), Qt::Key_PageUp);
-  EXPECT_EQ(FWindow->TrackPositon(), 50000);
+  EXPECT_EQ(FWindow->TrackPosition(), 50000);
 }
 
 // The pixel just left of a mark stands for a time before it; the label names the mark's own.

@@ -350,9 +350,9 @@ TEST_F(MainWindow, KeysAndTheWheelPlaySeekAndSetTheVolume) {
   TickAt(1000);
   // Six quick presses add up from the pending target.
   for (int i = 0; i < 6; ++i) QTest::keyClick(FWindow.get(), Qt::Key_Right);
-  EXPECT_EQ(FWindow->TrackPositon(), 31000);
+  EXPECT_EQ(FWindow->TrackPosition(), 31000);
   QTest::keyClick(FWindow.get(), Qt::Key_Left);
-  EXPECT_EQ(FWindow->TrackPositon(), 26000);
+  EXPECT_EQ(FWindow->TrackPosition(), 26000);
   // A notch of the wheel over the seek bar is a press of Left or Right.
   const auto wheel = [&](int ADelta) {
     TFRM_TrackBar *track = FWindow->Track();
@@ -362,11 +362,11 @@ TEST_F(MainWindow, KeysAndTheWheelPlaySeekAndSetTheVolume) {
     QCoreApplication::sendEvent(track, &event);
   };
   wheel(240);
-  EXPECT_EQ(FWindow->TrackPositon(), 36000);
+  EXPECT_EQ(FWindow->TrackPosition(), 36000);
   wheel(-120);
-  EXPECT_EQ(FWindow->TrackPositon(), 31000);
+  EXPECT_EQ(FWindow->TrackPosition(), 31000);
   QTest::keyClick(FWindow.get(), Qt::Key_Home);
-  EXPECT_EQ(FWindow->TrackPositon(), 0);
+  EXPECT_EQ(FWindow->TrackPosition(), 0);
   QTest::keyClick(FWindow.get(), Qt::Key_Up);
   EXPECT_EQ(FWindow->Volume()->PlayValue(), 65);
   QTest::keyClick(FWindow.get(), Qt::Key_Down);

@@ -66,10 +66,10 @@ TEST_F(Playback, ASeekContinuesFromItsTarget) {
   OpenAndPlay(Save(rec));
   TickUntilIdle(100);
   FWindow->SeekTo(7000);
-  EXPECT_EQ(FWindow->TrackPositon(), 7000);
+  EXPECT_EQ(FWindow->TrackPosition(), 7000);
   TickAt(200);
   EXPECT_EQ(FWindow->CurrentPlayTime(), 7000u);
-  EXPECT_EQ(FWindow->TrackPositon(), -1);
+  EXPECT_EQ(FWindow->TrackPosition(), -1);
   // The view was rebuilt from the images before the target: red, as at 7 s.
   TFR_Player *anna = FWindow->ScreenList().at("anna");
   EXPECT_EQ(anna->ComposedScreen().pixelColor(10, 10).red() > 200, true);
@@ -90,7 +90,7 @@ TEST_F(Playback, ASeekWhilePausedShowsTheTargetAndPlayGoesOnFromThere) {
   FNow = kT0 + 3000;
   FWindow->SeekTo(15000);
   EXPECT_EQ(FWindow->PlayState(), psPause);
-  EXPECT_EQ(FWindow->TrackPositon(), -1);
+  EXPECT_EQ(FWindow->TrackPosition(), -1);
   EXPECT_EQ(FWindow->CurrentPlayTime(), 15000u);
   EXPECT_EQ(FWindow->Track()->PlayValue(), 15000);
   EXPECT_EQ(FWindow->PlayTimeLabel()->text(), "00:00:15/00:00:20");

@@ -559,7 +559,7 @@ TEST_F(Streaming, ASeekPastTheEndOfALiveMeetingFollowsItLive) {
   StartStreaming();
   ASSERT_TRUE(PumpUntil([&] { return FWindow->PlayState() == psPlay; }, 30000));
   FWindow->SeekBy(60000);
-  const int32_t target = FWindow->TrackPositon();
+  const int32_t target = FWindow->TrackPosition();
   EXPECT_GE(target, 3000) << "the newest part, not the start";
   EXPECT_LT(target, 12000);
   ASSERT_TRUE(PumpUntil([&] { return FWindow->CheckStream() == 0; }, 20000));

@@ -326,14 +326,20 @@ TEST_F(IndexParseTest, GrowingIndexResumesAtEveryCut) {
   // One byte at a time, as a slow download delivers it.
   auto r = std::make_unique<TestReader>();
   ASSERT_TRUE(r->OpenIndex(FDir.file("bytes.icm"), sftCreate | sftRead | sftWrite | sftHidden));
-  int doneRaised = 0;
-  r->SetOnFrameReadDone([&](TIndexParser *) { ++doneRaised; });
+  // The list turns done once, with the pass that parses the end record, and stays done.
+  int doneTurns = 0;
+  bool done = false;
   for (int i = 0; i < all.size(); ++i) {
     r->File().WriteEx(i, all.constData() + i, 1);
     r->ReadIndexFrames(true);
+    if (r->IsReadFrameDone() != done) {
+      done = r->IsReadFrameDone();
+      ++doneTurns;
+    }
   }
   EXPECT_EQ(Describe(r->FrameList()), expected);
-  EXPECT_EQ(doneRaised, 1);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(doneTurns, 1);
 }
 
 TEST_F(IndexParseTest, HugeAndLyingLengthsNeitherCrashNorAllocate) {

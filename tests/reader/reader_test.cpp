@@ -2,6 +2,7 @@
 // cursor, frames handed out with their images, member lists and the composed screen.
 #include "support/reader_fixture.h"
 
+#include "playback/reader_clock_source.h"
 #include "recording/screen_frame.h"
 #include "support/failing_reads.h"
 #include "common/cv_log.h"
@@ -277,6 +278,8 @@ TEST_F(ReaderTest, PlayLengthAndVoiceOffset) {
     if (c.VoiceMs > 0) {
       EXPECT_TRUE(FReader.Voice()->IsOpen());
       EXPECT_FALSE(FReader.VoiceInfo().isEmpty());
+      // Opening takes no sound device: the window checks a file with a reader of its own.
+      EXPECT_FALSE(FReader.Voice()->VoiceOut()->active());
     } else {
       // Without samples the recording plays on the wall clock.
       EXPECT_FALSE(FReader.Voice()->IsOpen());
@@ -286,7 +289,7 @@ TEST_F(ReaderTest, PlayLengthAndVoiceOffset) {
   }
 }
 
-TEST_F(ReaderTest, VoiceMoveAppliesTheOffsetWithoutWrapping) {
+TEST_F(ReaderTest, TheClockPlacesTheVoiceByItsOffsetWithoutWrapping) {
   struct TCase {
     quint64 ScreenStart, VoiceStart;
     quint32 PlayTime;
@@ -307,7 +310,9 @@ TEST_F(ReaderTest, VoiceMoveAppliesTheOffsetWithoutWrapping) {
     rec.FullScreen(0, "anna", 16, 16, Jpeg(16, 16));
     rec.SetVoice(Voice(10000));
     ASSERT_TRUE(FReader.OpenLocal(Save(rec) + ".voice"));
-    FReader.VoiceMove(c.PlayTime);
+    // As the play clock moves the voice to a play time.
+    TReaderClockSource source(&FReader);
+    source.VoiceMove(qint64(c.PlayTime) - source.VoiceStartTime());
     EXPECT_EQ(FReader.VoiceTime(), c.VoiceTime);
     EXPECT_EQ(FReader.VoicePosOfTime(c.PlayTime), c.Pos);
   }

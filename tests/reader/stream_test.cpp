@@ -3,6 +3,8 @@
 // in random chunks against the same recording opened locally.
 #include "support/reader_fixture.h"
 
+#include "playback/reader_clock_source.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -245,7 +247,7 @@ TEST_F(StreamTest, VoicePlaysWhileItsDownloadGoesOn) {
       // A seek: the voice restarts downloading at 2000 ms.
       pos = FReader.VoicePosOfTime(2000);
       FReader.VoiceClear(pos);
-      FReader.VoiceMove(2000);
+      TReaderClockSource(&FReader).VoiceMove(2000 - FReader.VoiceStartTime());
     }
     const QByteArray chunk = voice.mid(pos, 800);
     Write("V", chunk, pos);

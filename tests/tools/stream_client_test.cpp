@@ -1,7 +1,7 @@
 // TStreamClient2 against corvella-serve: what the server refuses and why, restarts and stops,
 // blocks capped in size, many players at once, and clients destroyed in the middle of
 // transfers (which must stay clean under the sanitizers).
-#include "stream/stream_client2.h"
+#include "stream/stream_client.h"
 
 #include "support/serve_process.h"
 #include "stream/event_loop_fixture.h"

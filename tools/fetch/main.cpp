@@ -1,6 +1,6 @@
 // corvella-fetch: downloads the three files of a recording from a recording server, the way the
 // player streams them, and writes them for offline use. See --help.
-#include "stream/stream_client2.h"
+#include "stream/stream_client.h"
 
 #include "common/version.h"
 

@@ -1,4 +1,4 @@
-#include "stream/stream_client2.h"
+#include "stream/stream_client.h"
 
 #include "stream/websocket_client.h"
 

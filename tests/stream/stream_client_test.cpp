@@ -1,7 +1,7 @@
 // TStreamClient2 against a scripted server: the commands on the wire, the replies and data
 // messages it acts on or ignores, a connection that ends, a start that fails, a lost download
 // taken up again, and a message too large to take.
-#include "stream/stream_client2.h"
+#include "stream/stream_client.h"
 
 #include "event_loop_fixture.h"
 #include "test_server.h"

@@ -1,4 +1,4 @@
-#include "stream/websocket_client_connection_ex.h"
+#include "stream/websocket_connection.h"
 
 #include "stream/raw_text_read.h"
 #include "stream/stream_protocol.h"
@@ -6,6 +6,15 @@
 #include "common/code_page.h"
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/stream.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -15,14 +24,19 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEvent>
 #include <QFile>
 #include <QObject>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcWebSocket, "corvella.websocket", QtInfoMsg)
@@ -81,9 +95,115 @@ std::string Header(const QString &AValue) {
 
 }  // namespace
 
+// The connection itself, which the connection's thread and the reaper keep for as long as they
+// need it, whatever becomes of the owner's TWebSocketClientConnectionEx.
+class TWebSocketClientConnectionEx::TCore {
+ public:
+  TCore(const QString &AHost, const QString &APort,
+                               const QString &AResourceName, const QString &AOrigin,
+        const QString &AProtocol, const QString &AExtension, const QString &ACookie,
+        int AVersion);
+  ~TCore();
+
+  TCore(const TCore &) = delete;
+  TCore &operator=(const TCore &) = delete;
+
+  // Milliseconds the name lookup and the connect may take together; the TLS and WebSocket
+  // handshakes get as long again.
+  void SetConnectionTimeout(int AMilliseconds) { FConnectionTimeout = AMilliseconds; }
+  void SetEncoding(bool AReadUTF8, bool AWriteUTF8);
+  void SetTls(const TTlsOptions &ATls) { FTls = ATls; }
+
+  // Starts the connection's thread, which opens the connection (OnOpen tells how that went) and
+  // then reads. Events go to the calling thread, which needs a Qt event loop. Call once.
+  void Start();
+
+  // Queue a text message (one final frame) or the close handshake; never wait. Owner's thread.
+  void WriteData(const QString &AText);
+  void Close(int ACode, const QString &AReason);
+  // The owner lets go: see above. Call once, on the owner's thread.
+  static void Release(std::shared_ptr<TCore> AConnection);
+
+  // Set by the owner before Start.
+  TOpenEvent OnOpen;
+  TReadMessageEvent OnReadMessage;
+  TReadBinaryEvent OnReadBinary;
+  TReadMessageEvent OnReadPong;
+  TCloseEvent OnClose;
+  TErrorEvent OnError;
+  TTerminateEvent OnTerminate;
+
+ private:
+  struct TLink;
+  struct TLookup;
+  class TRelay;
+  friend class TConnectionReaper;
+
+  using TPlainWs = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
+  using TTlsWs =
+      boost::beast::websocket::stream<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>;
+  using TDeadline = std::chrono::steady_clock::time_point;
+
+  void Run();
+  // The opening: name lookup, connect, TLS handshake, WebSocket handshake. Connection's thread.
+  bool Open(QString &AError);
+  bool Lookup(TDeadline ADeadline, std::vector<boost::asio::ip::tcp::endpoint> &AEndpoints,
+              QString &AError);
+  bool MakeTls(QString &AError);
+  void AbortOpen();
+  void ReadNext();
+  void OnPiece(const boost::beast::error_code &AError, std::size_t ABytes);
+  void Finish(const boost::beast::error_code &AError);
+  void End();
+  void WriteNext();
+  // Runs AWork on the owner's thread; with AWait, returns only when it has run or never will.
+  void HandOver(std::function<void()> AWork, bool AWait);
+  QString DecodeText() const;
+  bool Finished() const { return FFinished.load(std::memory_order_acquire); }
+  void Abort();
+  // AWork(the WebSocket stream), whichever kind this connection uses.
+  template <class Work>
+  void WithWs(Work &&AWork) {
+    if (FTlsWs)
+      AWork(*FTlsWs);
+    else
+      AWork(FPlainWs);
+  }
+  boost::asio::ip::tcp::socket &Socket();
+
+  const std::string FHost, FPort, FResourceName, FOrigin, FProtocol, FExtension, FCookie;
+  const int FVersion;
+  int FConnectionTimeout = 5000;
+  bool FReadUTF8 = false, FWriteUTF8 = true;  // owner's thread
+  TTlsOptions FTls;                           // set before Start
+
+  boost::asio::io_context FIoc;
+  // The connection's thread's own from here on.
+  TPlainWs FPlainWs;
+  std::unique_ptr<boost::asio::ssl::context> FTlsContext;
+  std::unique_ptr<TTlsWs> FTlsWs;
+  boost::asio::steady_timer FOpenTimer;
+  bool FOpening = false;
+  bool FOpenAborted = false;
+  boost::beast::http::response<boost::beast::http::string_body> FResponse;
+  boost::beast::flat_buffer FFramedStream;  // the message being assembled, text or binary
+  bool FInMessage = false;
+  bool FClosing = false;
+  bool FReadDone = false, FCloseDone = false;
+  boost::beast::error_code FReadError, FCloseError;
+  bool FWriting = false;
+  std::deque<std::string> FWriteQueue;
+
+  std::shared_ptr<TLookup> FLookup;  // shared with a name lookup that may outlive us
+  std::shared_ptr<TLink> FLink;
+  TRelay *FRelay = nullptr;  // lives in the owner's thread, which deletes it
+  std::thread FThread;
+  std::atomic<bool> FFinished{false};
+};
+
 // What the reading thread and the owner's thread share. Events are posted under Lock and the
 // relay takes Lock before it looks at one, which orders them for thread checkers too.
-struct TWebSocketClientConnectionEx::TLink {
+struct TWebSocketClientConnectionEx::TCore::TLink {
   std::mutex Lock;
   std::condition_variable Wake;
   bool OwnerGone = false;
@@ -96,7 +216,7 @@ struct TWebSocketClientConnectionEx::TLink {
 // interrupted, and a name server that never answers would otherwise hold whoever waits for it
 // beyond the connect time-out (or, when the connection goes, the one who frees it). The opening
 // waits here until the answer, the time-out or Release, whichever comes first.
-struct TWebSocketClientConnectionEx::TLookup {
+struct TWebSocketClientConnectionEx::TCore::TLookup {
   std::mutex Lock;
   std::condition_variable Wake;
   bool Finished = false, Aborted = false;
@@ -104,7 +224,7 @@ struct TWebSocketClientConnectionEx::TLookup {
   std::vector<tcp::endpoint> Endpoints;
 };
 
-class TWebSocketClientConnectionEx::TRelay : public QObject {
+class TWebSocketClientConnectionEx::TCore::TRelay : public QObject {
  public:
   explicit TRelay(std::shared_ptr<TLink> ALink) : FLink(std::move(ALink)) {}
 
@@ -143,8 +263,8 @@ class TConnectionReaper {
     static TConnectionReaper reaper;
     return reaper;
   }
-  void Add(std::shared_ptr<TWebSocketClientConnectionEx> AConnection) {
-    std::vector<std::shared_ptr<TWebSocketClientConnectionEx>> done;
+  void Add(std::shared_ptr<TWebSocketClientConnectionEx::TCore> AConnection) {
+    std::vector<std::shared_ptr<TWebSocketClientConnectionEx::TCore>> done;
     {
       std::lock_guard<std::mutex> guard(FLock);
       if (AConnection && AConnection->FThread.joinable()) FList.push_back(std::move(AConnection));
@@ -160,7 +280,7 @@ class TConnectionReaper {
     // Destroyed outside the lock: destroying joins a thread that has ended or is just ending.
   }
   ~TConnectionReaper() {
-    std::vector<std::shared_ptr<TWebSocketClientConnectionEx>> rest;
+    std::vector<std::shared_ptr<TWebSocketClientConnectionEx::TCore>> rest;
     {
       std::lock_guard<std::mutex> guard(FLock);
       rest.swap(FList);
@@ -172,10 +292,10 @@ class TConnectionReaper {
   // The trace category is made before the reaper, so it outlives threads the reaper stops.
   TConnectionReaper() { (void)lcWebSocket(); }
   std::mutex FLock;
-  std::vector<std::shared_ptr<TWebSocketClientConnectionEx>> FList;
+  std::vector<std::shared_ptr<TWebSocketClientConnectionEx::TCore>> FList;
 };
 
-TWebSocketClientConnectionEx::TWebSocketClientConnectionEx(
+TWebSocketClientConnectionEx::TCore::TCore(
     const QString &AHost, const QString &APort, const QString &AResourceName,
     const QString &AOrigin, const QString &AProtocol, const QString &AExtension,
     const QString &ACookie, int AVersion)
@@ -192,25 +312,25 @@ TWebSocketClientConnectionEx::TWebSocketClientConnectionEx(
       FLookup(std::make_shared<TLookup>()),
       FLink(std::make_shared<TLink>()) {}
 
-TWebSocketClientConnectionEx::~TWebSocketClientConnectionEx() {
+TWebSocketClientConnectionEx::TCore::~TCore() {
   if (FThread.joinable()) FThread.join();
 }
 
-void TWebSocketClientConnectionEx::SetEncoding(bool AReadUTF8, bool AWriteUTF8) {
+void TWebSocketClientConnectionEx::TCore::SetEncoding(bool AReadUTF8, bool AWriteUTF8) {
   FReadUTF8 = AReadUTF8;
   FWriteUTF8 = AWriteUTF8;
 }
 
-tcp::socket &TWebSocketClientConnectionEx::Socket() {
+tcp::socket &TWebSocketClientConnectionEx::TCore::Socket() {
   return FTlsWs ? FTlsWs->next_layer().next_layer() : FPlainWs.next_layer();
 }
 
-void TWebSocketClientConnectionEx::Start() {
+void TWebSocketClientConnectionEx::TCore::Start() {
   FRelay = new TRelay(FLink);
-  FThread = std::thread(&TWebSocketClientConnectionEx::Run, this);
+  FThread = std::thread(&TWebSocketClientConnectionEx::TCore::Run, this);
 }
 
-void TWebSocketClientConnectionEx::Run() {
+void TWebSocketClientConnectionEx::TCore::Run() {
   QString error;
   const bool open = Open(error);
   HandOver(
@@ -225,14 +345,7 @@ void TWebSocketClientConnectionEx::Run() {
       AWs.control_callback([this](websocket::frame_type AKind, beast::string_view APayload) {
         // Beast has already answered a ping with a pong of the same payload.
         const QByteArray payload(APayload.data(), qsizetype(APayload.size()));
-        if (AKind == websocket::frame_type::ping) {
-          std::lock_guard<std::mutex> guard(FPingLock);
-          FPing = payload;
-        } else if (AKind == websocket::frame_type::pong) {
-          {
-            std::lock_guard<std::mutex> guard(FPingLock);
-            FPong = payload;
-          }
+        if (AKind == websocket::frame_type::pong) {
           HandOver(
               [this, payload] {
                 if (OnReadPong) OnReadPong(QString::fromLatin1(payload));
@@ -254,7 +367,7 @@ void TWebSocketClientConnectionEx::Run() {
       false);
 }
 
-bool TWebSocketClientConnectionEx::Lookup(TDeadline ADeadline, std::vector<tcp::endpoint> &AEndpoints,
+bool TWebSocketClientConnectionEx::TCore::Lookup(TDeadline ADeadline, std::vector<tcp::endpoint> &AEndpoints,
                                           QString &AError) {
   beast::error_code ec;
   const net::ip::address address = net::ip::make_address(FHost, ec);
@@ -308,7 +421,7 @@ bool TWebSocketClientConnectionEx::Lookup(TDeadline ADeadline, std::vector<tcp::
   return true;
 }
 
-bool TWebSocketClientConnectionEx::MakeTls(QString &AError) {
+bool TWebSocketClientConnectionEx::TCore::MakeTls(QString &AError) {
   auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
   SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
   beast::error_code ec;
@@ -345,7 +458,7 @@ bool TWebSocketClientConnectionEx::MakeTls(QString &AError) {
   return true;
 }
 
-bool TWebSocketClientConnectionEx::Open(QString &AError) {
+bool TWebSocketClientConnectionEx::TCore::Open(QString &AError) {
   const auto timeout = std::chrono::milliseconds(FConnectionTimeout);
   std::vector<tcp::endpoint> endpoints;
   // The connect time-out covers the lookup too: a name server that does not answer is as much
@@ -446,23 +559,13 @@ bool TWebSocketClientConnectionEx::Open(QString &AError) {
   return false;
 }
 
-void TWebSocketClientConnectionEx::AbortOpen() {
+void TWebSocketClientConnectionEx::TCore::AbortOpen() {
   beast::error_code ignored;
   Socket().close(ignored);
   FOpenTimer.cancel();
 }
 
-QByteArray TWebSocketClientConnectionEx::Ping() const {
-  std::lock_guard<std::mutex> guard(FPingLock);
-  return FPing;
-}
-
-QByteArray TWebSocketClientConnectionEx::Pong() const {
-  std::lock_guard<std::mutex> guard(FPingLock);
-  return FPong;
-}
-
-void TWebSocketClientConnectionEx::ReadNext() {
+void TWebSocketClientConnectionEx::TCore::ReadNext() {
   WithWs([this](auto &AWs) {
     AsyncReadRawPiece(
         AWs, FFramedStream, kPiece,
@@ -470,7 +573,7 @@ void TWebSocketClientConnectionEx::ReadNext() {
   });
 }
 
-void TWebSocketClientConnectionEx::OnPiece(const beast::error_code &AError, std::size_t ABytes) {
+void TWebSocketClientConnectionEx::TCore::OnPiece(const beast::error_code &AError, std::size_t ABytes) {
   if (AError) {
     Finish(AError);
     return;
@@ -509,7 +612,7 @@ void TWebSocketClientConnectionEx::OnPiece(const beast::error_code &AError, std:
   ReadNext();
 }
 
-QString TWebSocketClientConnectionEx::DecodeText() const {
+QString TWebSocketClientConnectionEx::TCore::DecodeText() const {
   const auto data = FFramedStream.cdata();
   const char *p = static_cast<const char *>(data.data());
   std::size_t n = 0;
@@ -517,14 +620,14 @@ QString TWebSocketClientConnectionEx::DecodeText() const {
   return FReadUTF8 ? QString::fromUtf8(p, qsizetype(n)) : DecodeCodePage(p, n, kServerCodePage);
 }
 
-void TWebSocketClientConnectionEx::Finish(const beast::error_code &AError) {
+void TWebSocketClientConnectionEx::TCore::Finish(const beast::error_code &AError) {
   // A close of our own ends the read (Beast aborts it); the end is told when the close is done.
   FReadError = AError;
   FReadDone = true;
   if (!FClosing || FCloseDone) End();
 }
 
-void TWebSocketClientConnectionEx::End() {
+void TWebSocketClientConnectionEx::TCore::End() {
   int code = kAbnormalClosure;
   int reason = websocket::close_code::none;
   WithWs([&](auto &AWs) { reason = AWs.reason().code; });
@@ -557,7 +660,7 @@ void TWebSocketClientConnectionEx::End() {
   Socket().close(ignored);
 }
 
-void TWebSocketClientConnectionEx::WriteData(const QString &AText) {
+void TWebSocketClientConnectionEx::TCore::WriteData(const QString &AText) {
   const QByteArray bytes = FWriteUTF8 ? AText.toUtf8() : EncodeCodePage(AText, RecordingCodePage());
   net::post(FIoc, [this, message = bytes.toStdString()]() mutable {
     bool open = false;
@@ -568,7 +671,7 @@ void TWebSocketClientConnectionEx::WriteData(const QString &AText) {
   });
 }
 
-void TWebSocketClientConnectionEx::WriteNext() {
+void TWebSocketClientConnectionEx::TCore::WriteNext() {
   if (FWriteQueue.empty() || FClosing) {
     FWriting = false;
     return;
@@ -588,7 +691,7 @@ void TWebSocketClientConnectionEx::WriteNext() {
   });
 }
 
-void TWebSocketClientConnectionEx::Close(int ACode, const QString &AReason) {
+void TWebSocketClientConnectionEx::TCore::Close(int ACode, const QString &AReason) {
   net::post(FIoc, [this, ACode, reason = AReason.toStdString()] {
     // Not open yet: the opening is cut short instead.
     if (FOpening) {
@@ -609,7 +712,7 @@ void TWebSocketClientConnectionEx::Close(int ACode, const QString &AReason) {
   });
 }
 
-void TWebSocketClientConnectionEx::HandOver(std::function<void()> AWork, bool AWait) {
+void TWebSocketClientConnectionEx::TCore::HandOver(std::function<void()> AWork, bool AWait) {
   TLink &link = *FLink;
   std::unique_lock<std::mutex> lock(link.Lock);
   if (link.OwnerGone) return;
@@ -625,7 +728,7 @@ void TWebSocketClientConnectionEx::HandOver(std::function<void()> AWork, bool AW
   link.Wake.wait(lock, [&] { return link.Done >= ticket || (link.OwnerGone && !link.Delivering); });
 }
 
-void TWebSocketClientConnectionEx::Abort() {
+void TWebSocketClientConnectionEx::TCore::Abort() {
   {
     std::lock_guard<std::mutex> guard(FLookup->Lock);
     FLookup->Aborted = true;
@@ -634,8 +737,8 @@ void TWebSocketClientConnectionEx::Abort() {
   FIoc.stop();
 }
 
-void TWebSocketClientConnectionEx::Release(
-    std::shared_ptr<TWebSocketClientConnectionEx> AConnection) {
+void TWebSocketClientConnectionEx::TCore::Release(
+    std::shared_ptr<TWebSocketClientConnectionEx::TCore> AConnection) {
   if (!AConnection) return;
   TLink &link = *AConnection->FLink;
   bool delivering;
@@ -663,4 +766,45 @@ void TWebSocketClientConnectionEx::Release(
       delete relay;
   }
   TConnectionReaper::Instance().Add(std::move(AConnection));
+}
+
+TWebSocketClientConnectionEx::TWebSocketClientConnectionEx(
+    const QString &AHost, const QString &APort, const QString &AResourceName,
+    const QString &AOrigin, const QString &AProtocol, const QString &AExtension,
+    const QString &ACookie, int AVersion)
+    : FCore(std::make_shared<TCore>(AHost, APort, AResourceName, AOrigin, AProtocol, AExtension,
+                                    ACookie, AVersion)) {}
+
+TWebSocketClientConnectionEx::~TWebSocketClientConnectionEx() = default;
+
+void TWebSocketClientConnectionEx::SetConnectionTimeout(int AMilliseconds) {
+  FCore->SetConnectionTimeout(AMilliseconds);
+}
+
+void TWebSocketClientConnectionEx::SetEncoding(bool AReadUTF8, bool AWriteUTF8) {
+  FCore->SetEncoding(AReadUTF8, AWriteUTF8);
+}
+
+void TWebSocketClientConnectionEx::SetTls(const TTlsOptions &ATls) { FCore->SetTls(ATls); }
+
+void TWebSocketClientConnectionEx::Start() {
+  FCore->OnOpen = OnOpen;
+  FCore->OnReadMessage = OnReadMessage;
+  FCore->OnReadBinary = OnReadBinary;
+  FCore->OnReadPong = OnReadPong;
+  FCore->OnClose = OnClose;
+  FCore->OnError = OnError;
+  FCore->OnTerminate = OnTerminate;
+  FCore->Start();
+}
+
+void TWebSocketClientConnectionEx::WriteData(const QString &AText) { FCore->WriteData(AText); }
+
+void TWebSocketClientConnectionEx::Close(int ACode, const QString &AReason) {
+  FCore->Close(ACode, AReason);
+}
+
+void TWebSocketClientConnectionEx::Release(
+    std::shared_ptr<TWebSocketClientConnectionEx> AConnection) {
+  if (AConnection) TCore::Release(std::move(AConnection->FCore));
 }
