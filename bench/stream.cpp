@@ -75,7 +75,11 @@ TServed &Served() {
 }
 
 TServeProcess &Serve() {
-  static TServeProcess serve(Served().Dir.path());
+  // CORVELLA_BENCH_SERVE_ARGS adds server options, e.g. "--send-buffer 0" to compare with the
+  // kernel's own send buffers.
+  static TServeProcess serve(Served().Dir.path(),
+                             qEnvironmentVariable("CORVELLA_BENCH_SERVE_ARGS")
+                                 .split(' ', Qt::SkipEmptyParts));
   return serve;
 }
 
