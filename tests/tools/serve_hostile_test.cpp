@@ -486,7 +486,7 @@ TEST(ServeHostileTest, AFailedAcceptBacksOffAndLogsOnce) {
 }
 
 // The server inside this process, so that the test can look at its end of a connection.
-TEST(ServeHostileTest, RepliesAreNotHeldBackForFullerPacketsAndSendBuffersAreCapped) {
+TEST(ServeHostileTest, RepliesAreNotHeldBackForFullerPacketsAndUnsentDataIsCapped) {
   TempFolder dir;
   WriteRecording(dir.file("root"), "m");
   TServeOptions options;
@@ -503,7 +503,7 @@ TEST(ServeHostileTest, RepliesAreNotHeldBackForFullerPacketsAndSendBuffersAreCap
     sockaddr_storage mine{};
     socklen_t length = sizeof mine;
     ::getsockname(client.Fd(), reinterpret_cast<sockaddr *>(&mine), &length);
-    int found = 0, noDelay = 0, sendBuffer = 0;
+    int found = 0, noDelay = 0, unsent = 0;
     DIR *fds = ::opendir("/proc/self/fd");
     while (dirent *e = ::readdir(fds)) {
       const int fd = std::atoi(e->d_name);
@@ -516,14 +516,14 @@ TEST(ServeHostileTest, RepliesAreNotHeldBackForFullerPacketsAndSendBuffersAreCap
       ++found;
       socklen_t size = sizeof noDelay;
       ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size);
-      size = sizeof sendBuffer;
-      ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, &size);
+      size = sizeof unsent;
+      ::getsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, &size);
     }
     ::closedir(fds);
     EXPECT_EQ(found, 1) << "the server's end of the connection";
     EXPECT_EQ(noDelay, 1);
-    // Capped (the kernel counts twice what was set), not left to grow to megabytes.
-    EXPECT_EQ(sendBuffer, 2 * options.SendBuffer);
+    // What waits unsent is bounded, not left to grow to megabytes.
+    EXPECT_EQ(unsent, options.SendBuffer);
   }
   server.Shutdown();
   serving.join();

@@ -178,8 +178,8 @@ int main(int argc, char **argv) {
        "connections.",
        "N"},
       {"send-buffer",
-       QString("The kernel's send buffer of each connection in bytes (default %1; the kernel "
-               "counts it twice; 0: the kernel's own, which grows to megabytes).")
+       QString("The data the kernel may hold unsent for each connection, in bytes (default "
+               "%1; 0: no bound, megabytes for a player that stopped reading).")
            .arg(options.SendBuffer),
        "BYTES"},
       {"tls-cert", "Serve TLS (wss://) with this certificate chain, a PEM file (with --tls-key).",

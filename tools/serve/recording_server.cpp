@@ -30,6 +30,9 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <systemd/sd-daemon.h>
 
 #include <openssl/err.h>
@@ -1212,10 +1215,13 @@ void TRecordingServer::TImpl::Admit(tcp::socket ASocket, TWorker &AWorker) {
   }
   // Replies are small and follow a block at once; waiting to fill a packet only delays them.
   ASocket.set_option(tcp::no_delay(true), ec);
-  // The kernel would let a send buffer grow to megabytes for a peer that stopped reading; what
-  // play speed needs is far less (the kernel doubles the figure for its bookkeeping).
-  if (Options.SendBuffer > 0)
-    ASocket.set_option(net::socket_base::send_buffer_size(Options.SendBuffer), ec);
+  // The kernel would queue megabytes for a peer that stopped reading. Bounding what waits unsent
+  // keeps such a peer small, while the send buffer itself stays the kernel's, sized to keep a
+  // fast link busy (a fixed small buffer slows a bulk download on one connection).
+  if (Options.SendBuffer > 0) {
+    const int unsent = Options.SendBuffer;
+    ::setsockopt(ASocket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
+  }
   std::shared_ptr<TSession> session;
   if (Tls)
     session = std::make_shared<TSessionOf<ssl::stream<tcp::socket>>>(*this, peer, key, Tls,

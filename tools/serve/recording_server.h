@@ -37,8 +37,8 @@ struct TServeOptions {
   int WriteTimeout = 60000;      // ms one write (a reply, a 16 KiB piece of a block) may take
   int MaxChunk = 1024 * 1024;    // the largest block sent, whatever a player asks for
   int Threads = 0;               // serving threads; 0: one per core
-  // The kernel's send buffer of a connection, in bytes (it counts twice that); 0: its own
-  // default, which grows to megabytes for a peer that does not read.
+  // What the kernel may hold unsent for a connection, in bytes (TCP_NOTSENT_LOWAT); 0: no
+  // bound, so a peer that does not read ties up megabytes.
   int SendBuffer = 128 * 1024;
   // Both set: serve TLS (wss://) with this certificate chain and private key, PEM files.
   QString TlsCert;
